@@ -1,0 +1,135 @@
+#include "app/files.h"
+
+#include <fmt/format.h>
+
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include "store/util.h"
+
+namespace pellix::app {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view NO_STORE = "no-store, max-age=0";
+
+struct TypeByExtension {
+    std::string_view ext;
+    std::string_view type;
+};
+
+constexpr TypeByExtension CONTENT_TYPES[] = {
+    {".html", "text/html"},
+    {".htm", "text/html"},
+    {".js", "text/javascript"},
+    {".mjs", "text/javascript"},
+    {".css", "text/css"},
+    {".json", "application/json"},
+    {".svg", "image/svg+xml"},
+    {".png", "image/png"},
+    {".jpg", "image/jpeg"},
+    {".jpeg", "image/jpeg"},
+    {".gif", "image/gif"},
+    {".webp", "image/webp"},
+    {".ico", "image/vnd.microsoft.icon"},
+    {".txt", "text/plain"},
+    {".csv", "text/csv"},
+    {".pdf", "application/pdf"},
+    {".zip", "application/zip"},
+    {".woff", "font/woff"},
+    {".woff2", "font/woff2"},
+    {".map", "application/json"},
+    {".webmanifest", "application/manifest+json"},
+    {".heic", "image/heic"},
+};
+
+bool inside(const fs::path& folder, const fs::path& candidate) {
+    auto f = folder.begin(), c = candidate.begin();
+    for (; f != folder.end(); ++f, ++c) {
+        if (c == candidate.end() || *f != *c) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string guess_content_type(std::string_view filename) {
+    std::string ext = util::lower(fs::path(filename).extension().string());
+    for (const auto& t : CONTENT_TYPES)
+        if (t.ext == ext) return std::string(t.type);
+    return "application/octet-stream";
+}
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw std::runtime_error(fmt::format("Cannot read {}", path.string()));
+    std::ostringstream out;
+    out << in.rdbuf();
+    return std::move(out).str();
+}
+
+Response serve_file(const fs::path& folder, std::string_view relative, std::string_view not_found_message,
+                    bool no_store_scripts, bool webmanifest_type) {
+    std::error_code ec;
+    fs::path root = fs::weakly_canonical(folder, ec);
+    if (ec) root = fs::absolute(folder).lexically_normal();
+    // weakly_canonical follows ".." and links, so a climb-out shows as a path
+    // outside the folder.
+    fs::path resolved = fs::weakly_canonical(root / fs::path(relative).relative_path(), ec);
+    if (ec || !inside(root, resolved)) return json_response(Record{{"error", "Forbidden"}}, 403);
+    if (!fs::is_regular_file(resolved, ec)) return json_response(Record{{"error", not_found_message}}, 404);
+    Response r;
+    std::string name = resolved.filename().string();
+    r.content_type = guess_content_type(name);
+    if (webmanifest_type && util::lower(resolved.extension().string()) == ".webmanifest")
+        r.content_type = "application/manifest+json";
+    if (no_store_scripts) {
+        std::string ext = util::lower(resolved.extension().string());
+        if (ext == ".js" || ext == ".css" || ext == ".svg" || ext == ".html")
+            r.headers.emplace_back("Cache-Control", NO_STORE);
+    }
+    r.body = read_file(resolved);
+    return r;
+}
+
+Response _serve_index(const fs::path& resource_dir, const Record& public_settings) {
+    Response r;
+    r.content_type = "text/html; charset=utf-8";
+    r.headers.emplace_back("Cache-Control", NO_STORE);
+    fs::path index = resource_dir / "index.html";
+    if (!fs::is_regular_file(index)) {
+        r.body =
+            "<!doctype html>\n<html><head><meta charset=\"utf-8\"><title>Pellix</title></head>\n"
+            "<body style=\"font-family: sans-serif; margin: 40px;\">\n<h2>Pellix is running.</h2>\n"
+            "<p>Setup is complete. The full dashboard is coming soon.</p>\n</body></html>\n";
+        return r;
+    }
+    std::string html = read_file(index);
+    if (html.find("window.PELLIX_SETTINGS") == std::string::npos) {
+        size_t head = html.find("</head>");
+        if (head != std::string::npos) {
+            // Owner-typed texts could hold "</script>": escape the characters
+            // that can end the script element; JSON reads them back the same.
+            std::string json = public_settings.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+            std::string safe;
+            for (char c : json) {
+                if (c == '<')
+                    safe += "\\u003c";
+                else if (c == '>')
+                    safe += "\\u003e";
+                else if (c == '&')
+                    safe += "\\u0026";
+                else
+                    safe += c;
+            }
+            html.insert(head, "  <script>window.PELLIX_SETTINGS = " + safe + ";</script>\n");
+        }
+    }
+    r.body = std::move(html);
+    return r;
+}
+
+}  // namespace pellix::app

@@ -1,0 +1,69 @@
+#include "ledger/routes.h"
+
+#include <thread>
+
+#include "app/files.h"
+#include "app/server.h"
+#include "settings/settings.h"
+#include "settings/setup.h"
+#include "store/db.h"
+
+namespace pellix::app {
+
+namespace {
+
+void add_app_routes(Router& router, Service& service) {
+    const auto resources = service.options().resource_dir;
+
+    router.get("", [resources](const Request&) {
+        Record settings = Record::object();
+        try {
+            auto conn = store::get_conn();
+            settings = settings::public_settings_map(conn);
+        } catch (const std::exception&) {
+            // The page still loads; the front end reads its defaults.
+        }
+        return _serve_index(resources, settings);
+    });
+    router.get("/setup", [resources](const Request&) { return setup::handle_setup_get(resources); });
+    router.get("/static/*", [resources](const Request& r) {
+        return serve_file(resources / "static", std::string_view(r.path).substr(8), "Static file not found", true);
+    });
+    auto mobile = [resources](const Request& r) {
+        std::string_view rest = std::string_view(r.path).substr(7);
+        while (!rest.empty() && rest.front() == '/') rest.remove_prefix(1);
+        if (rest.empty()) rest = "index.html";
+        return serve_file(resources / "event_capture_pwa", rest, "Field-capture app file not found", false, true);
+    };
+    router.get("/mobile", mobile);
+    router.get("/mobile/*", mobile);
+    router.get("/receipts/*", [](const Request& r) {
+        return serve_file(store::receipts_dir(), std::string_view(r.path).substr(10), "Receipt file not found");
+    });
+
+    router.get("/api/health", [](const Request&) {
+        return json_response(Record{{"ok", true}, {"app", APP_NAME}, {"version", APP_VERSION}});
+    });
+    router.get("/api/shutdown", [&service](const Request&) {
+        auto stop = service.options().on_shutdown;
+        std::thread([stop] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            stop();
+        }).detach();
+        return json_response(Record{{"ok", true}, {"message", "Shutting down…"}});
+    });
+    router.get("/api/data-location", [](const Request&) {
+        return json_response(Record{{"data_dir", store::data_dir().string()},
+                                    {"db_path", store::db_path().string()},
+                                    {"backups_dir", store::backups_dir().string()}});
+    });
+}
+
+}  // namespace
+
+void register_routes(Router& router, Service& service) {
+    add_app_routes(router, service);
+    ledger::add_routes(router);
+}
+
+}  // namespace pellix::app

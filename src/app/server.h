@@ -1,0 +1,89 @@
+#pragma once
+// The local HTTP service: the request pipeline (path normalisation, guard,
+// setup redirect, routing), the one mapping from failures to answers, and the
+// serve loop on a loopback port.
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/http.h"
+#include "app/router.h"
+
+namespace pellix::app {
+
+inline constexpr std::string_view APP_NAME = "Pellix";
+inline constexpr std::string_view APP_VERSION = "0.1.1";
+inline constexpr std::string_view INTERNAL_HEADER = "X-Pellix-Internal";
+inline constexpr int PORT_ATTEMPTS = 21;
+
+// GET paths that change state or hand out the owner's data: they need the
+// cross-site check like every POST.
+inline constexpr std::string_view _UNSAFE_GET_PATHS[] = {"/api/shutdown", "/api/data-location", "/api/export/all.zip",
+                                                         "/api/backups/download", "/api/landlord/year-end.zip"};
+
+using SetupRedirect = std::function<std::optional<std::string>(const std::string& path)>;
+
+struct ServerOptions {
+    std::string host = "127.0.0.1";
+    // Preferred port; the next 20 are tried when it is taken. 0 binds any free
+    // port (tests).
+    int port = 4848;
+    std::filesystem::path resource_dir;
+    // 500 answers carry the diagnostic text.
+    bool debug = false;
+    // Answers "/setup" while setup is incomplete; defaults to the setup module's.
+    SetupRedirect setup_redirect;
+    // Runs 0.3 s after /api/shutdown was answered; defaults to stopping the
+    // serve loop and ending the process with status 0.
+    std::function<void()> on_shutdown;
+};
+
+class Service {
+public:
+    explicit Service(ServerOptions options);
+    ~Service();
+    Service(const Service&) = delete;
+    Service& operator=(const Service&) = delete;
+
+    // Binds the preferred port or one of the next 20, derives the allow-lists
+    // from the bound port and returns it. Throws std::runtime_error with the
+    // last bind error when none binds.
+    int bind();
+    // Serves until stop(). bind() first.
+    void serve();
+    // Stops the serve loop and closes the listening socket.
+    void stop();
+
+    int port() const { return port_; }
+    const ServerOptions& options() const { return options_; }
+    std::string url() const;
+
+    // The whole pipeline for one request, failures mapped to answers.
+    Response handle(const Request& request) const;
+
+    // The guard: nullopt when the request may pass, else the 403 answer.
+    std::optional<Response> _request_is_allowed(const Request& request) const;
+    bool _origin_is_allowed(const std::string& value) const;
+
+private:
+    Response route(const Request& request) const;
+    Response _server_error(const Request& request, const std::string& diagnostic) const;
+
+    ServerOptions options_;
+    Router router_;
+    int port_ = 0;
+    std::vector<std::string> allowed_hosts_;
+    std::vector<std::string> allowed_origins_;
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+// Adds every endpoint of the program to the router: the service's own
+// (pages, files, health, shutdown, data location), then each subsystem's.
+void register_routes(Router& router, Service& service);
+
+}  // namespace pellix::app

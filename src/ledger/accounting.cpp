@@ -1,0 +1,372 @@
+#include "ledger/accounting.h"
+
+#include <SQLiteCpp/Statement.h>
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <map>
+#include <set>
+
+#include "errors.h"
+#include "expenses/receipts.h"
+#include "ledger/constants.h"
+#include "store/backups.h"
+#include "store/row.h"
+#include "store/util.h"
+
+namespace pellix::ledger {
+
+using store::column_value;
+using store::Conn;
+
+namespace {
+
+bool is_inventory_account(std::string_view name) {
+    return std::find(INVENTORY_ASSET_ACCOUNTS.begin(), INVENTORY_ASSET_ACCOUNTS.end(), name) !=
+           INVENTORY_ASSET_ACCOUNTS.end();
+}
+
+bool may_post_inventory(std::string_view source_module) {
+    return std::find(INVENTORY_SOURCE_MODULES.begin(), INVENTORY_SOURCE_MODULES.end(), source_module) !=
+           INVENTORY_SOURCE_MODULES.end();
+}
+
+Record member(const Record& object, const char* key) {
+    if (object.is_object() && object.contains(key)) return object[key];
+    return nullptr;
+}
+
+void bind_optional(SQLite::Statement& q, int index, const std::optional<std::string>& v) {
+    if (v)
+        q.bind(index, *v);
+    else
+        q.bind(index);
+}
+
+void bind_optional(SQLite::Statement& q, int index, std::optional<std::int64_t> v) {
+    if (v)
+        q.bind(index, static_cast<std::int64_t>(*v));
+    else
+        q.bind(index);
+}
+
+std::string placeholders(size_t n) {
+    std::string s;
+    for (size_t i = 0; i < n; ++i) s += i ? ",?" : "?";
+    return s;
+}
+
+// Transaction records for `ids`, in the order given: one query for the
+// transactions, one for all their lines and one for their receipts.
+Record serialize_transactions(Conn& conn, const std::vector<std::int64_t>& ids) {
+    Record out = Record::array();
+    if (ids.empty()) return out;
+    std::string in = placeholders(ids.size());
+    std::map<std::int64_t, Record> by_id;
+
+    SQLite::Statement t(conn,
+                        "SELECT id, txn_date, description, reference_id, source_module, source_id, property_id, "
+                        "created_at, notes FROM transactions WHERE id IN (" +
+                            in + ")");
+    for (size_t i = 0; i < ids.size(); ++i) t.bind(static_cast<int>(i + 1), static_cast<std::int64_t>(ids[i]));
+    while (t.executeStep()) {
+        Record r = store::row_record(t);
+        r["postings"] = Record::array();
+        r["receipts"] = Record::array();
+        by_id[t.getColumn(0).getInt64()] = std::move(r);
+    }
+
+    SQLite::Statement p(conn,
+                        "SELECT p.transaction_id, p.id, p.account_id, a.code, a.name, a.account_type, "
+                        "p.amount_cents, p.memo FROM postings p JOIN accounts a ON a.id = p.account_id "
+                        "WHERE p.transaction_id IN (" +
+                            in + ") ORDER BY p.id");
+    for (size_t i = 0; i < ids.size(); ++i) p.bind(static_cast<int>(i + 1), static_cast<std::int64_t>(ids[i]));
+    while (p.executeStep()) {
+        std::int64_t cents = p.getColumn(6).getInt64();
+        Record line;
+        line["id"] = p.getColumn(1).getInt64();
+        line["account_id"] = p.getColumn(2).getInt64();
+        line["account_code"] = column_value(p.getColumn(3));
+        line["account_name"] = column_value(p.getColumn(4));
+        line["account_type"] = column_value(p.getColumn(5));
+        line["amount_cents"] = cents;
+        line["amount"] = util::cents_to_money(cents);
+        line["memo"] = column_value(p.getColumn(7));
+        by_id[p.getColumn(0).getInt64()]["postings"].push_back(std::move(line));
+    }
+
+    SQLite::Statement rc(conn,
+                         "SELECT id, file_path, label, expense_id, transaction_id, notes, created_at FROM receipts "
+                         "WHERE transaction_id IN (" +
+                             in + ") ORDER BY created_at, id");
+    for (size_t i = 0; i < ids.size(); ++i) rc.bind(static_cast<int>(i + 1), static_cast<std::int64_t>(ids[i]));
+    while (rc.executeStep()) by_id[rc.getColumn(4).getInt64()]["receipts"].push_back(receipts::serialize_receipt(rc));
+
+    for (auto id : ids) {
+        auto it = by_id.find(id);
+        if (it != by_id.end()) out.push_back(std::move(it->second));
+    }
+    return out;
+}
+
+std::optional<std::string> active_account_type(Conn& conn, std::string_view name, std::int64_t& id) {
+    SQLite::Statement q(conn, "SELECT id, account_type FROM accounts WHERE name = ? AND is_active = 1");
+    q.bind(1, std::string(name));
+    if (!q.executeStep()) return std::nullopt;
+    id = q.getColumn(0).getInt64();
+    return q.getColumn(1).getString();
+}
+
+}  // namespace
+
+Record create_transaction_with_postings(Conn& conn, std::string_view txn_date,
+                                        const std::optional<std::string>& description,
+                                        const std::optional<std::string>& reference_id,
+                                        const std::optional<std::string>& source_module,
+                                        std::optional<std::int64_t> source_id, const Record& postings,
+                                        std::optional<std::int64_t> property_id, std::optional<std::int64_t> job_id) {
+    const bool caller_owns_transaction = store::in_transaction(conn);
+    if (!postings.is_array() || postings.size() < 2)
+        throw ValidationError("A transaction needs at least two postings.");
+
+    // Without a caller's transaction, take the write lock before the checks so
+    // that they and the inserts see the same database.
+    std::optional<store::WriteTx> own_tx;
+    if (!caller_owns_transaction) own_tx.emplace(store::begin_atomic(conn));
+
+    struct Line {
+        std::int64_t account_id;
+        std::int64_t amount_cents;
+        Record memo;
+    };
+    std::vector<Line> lines;
+    __int128 total = 0;
+    bool has_debit = false, has_credit = false;
+    std::set<std::int64_t> accounts;
+    const std::string module = source_module.value_or("");
+
+    SQLite::Statement account(conn, "SELECT name, is_active FROM accounts WHERE id = ?");
+    for (const Record& posting : postings) {
+        std::int64_t account_id = util::whole_number(member(posting, "account_id"), "account_id");
+        if (account_id <= 0) throw ValidationError("Every posting needs an account.");
+        account.reset();
+        account.bind(1, static_cast<std::int64_t>(account_id));
+        if (!account.executeStep()) throw ValidationError("One posting account was not found.");
+        if (account.getColumn(1).getInt64() == 0)
+            throw ValidationError("Transactions cannot post to archived accounts.");
+        if (is_inventory_account(account.getColumn(0).getString()) && !may_post_inventory(module))
+            throw ValidationError(
+                "Inventory asset accounts require a quantity-tracked inventory or material receiving workflow.");
+        std::int64_t amount = util::whole_number(member(posting, "amount_cents"), "amount_cents");
+        if (amount == 0) throw ValidationError("Transactions cannot contain zero-amount postings.");
+        total += amount;
+        (amount > 0 ? has_debit : has_credit) = true;
+        accounts.insert(account_id);
+        Record memo = member(posting, "memo");
+        if (!memo.is_null() && !memo.is_string()) memo = util::text_of(memo);
+        lines.push_back({account_id, amount, std::move(memo)});
+    }
+    if (!has_debit || !has_credit) throw ValidationError("Transactions need at least one debit and one credit.");
+    if (accounts.size() < 2) throw ValidationError("Transactions need at least two different accounts.");
+    if (total != 0) throw ValidationError("Transaction postings must net to zero.");
+
+    const std::string created_at = util::now_iso();
+    auto zero_is_null = [](std::optional<std::int64_t> v) { return v && *v != 0 ? v : std::nullopt; };
+    SQLite::Statement ins(conn,
+                          "INSERT INTO transactions (txn_date, description, reference_id, source_module, source_id, "
+                          "property_id, job_id, created_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?)");
+    ins.bind(1, util::date_only(txn_date));
+    bind_optional(ins, 2, description && !description->empty() ? description : std::nullopt);
+    bind_optional(ins, 3, reference_id);
+    bind_optional(ins, 4, source_module);
+    bind_optional(ins, 5, source_id);
+    bind_optional(ins, 6, zero_is_null(property_id));
+    bind_optional(ins, 7, zero_is_null(job_id));
+    ins.bind(8, created_at);
+    ins.exec();
+    const std::int64_t txn_id = conn.getLastInsertRowid();
+
+    SQLite::Statement line_ins(
+        conn,
+        "INSERT INTO postings (transaction_id, account_id, amount_cents, memo, created_at) VALUES (?, ?, ?, ?, ?)");
+    for (const Line& l : lines) {
+        line_ins.reset();
+        line_ins.bind(1, static_cast<std::int64_t>(txn_id));
+        line_ins.bind(2, static_cast<std::int64_t>(l.account_id));
+        line_ins.bind(3, static_cast<std::int64_t>(l.amount_cents));
+        if (l.memo.is_null())
+            line_ins.bind(4);
+        else
+            line_ins.bind(4, l.memo.get<std::string>());
+        line_ins.bind(5, created_at);
+        line_ins.exec();
+    }
+    if (own_tx) own_tx->commit();
+    return serialize_transaction(conn, txn_id);
+}
+
+Record serialize_transaction(Conn& conn, std::int64_t transaction_id) {
+    Record list = serialize_transactions(conn, {transaction_id});
+    if (list.empty()) throw std::runtime_error(fmt::format("Transaction {} not found", transaction_id));
+    return std::move(list[0]);
+}
+
+Record get_account_by_name(Conn& conn, std::string_view name) {
+    SQLite::Statement q(conn, "SELECT * FROM accounts WHERE name = ?");
+    q.bind(1, std::string(name));
+    if (!q.executeStep()) throw ValidationError(fmt::format("Account not found: {}", name));
+    return store::row_record(q);
+}
+
+std::string _display_account_name(std::string_view name) {
+    std::string s(name);
+    auto replace_all = [&s](std::string_view from, std::string_view to) {
+        for (size_t pos = s.find(from); pos != std::string::npos; pos = s.find(from, pos + to.size()))
+            s.replace(pos, from.size(), to);
+    };
+    for (auto prefix : {"Expenses:", "Income:", "Assets:", "Liabilities:", "Equity:"}) replace_all(prefix, "");
+    replace_all("COGS:", "COGS: ");
+    return util::trim(s);
+}
+
+Record list_accounts_with_balances(Conn& conn) {
+    // Balances are summed per account first, so the join touches each account once.
+    SQLite::Statement q(conn,
+                        "SELECT a.id, a.code, a.name, a.account_type, a.is_system, COALESCE(b.total, 0) "
+                        "FROM accounts a LEFT JOIN (SELECT account_id, SUM(amount_cents) AS total FROM postings "
+                        "GROUP BY account_id) b ON b.account_id = a.id WHERE a.is_active = 1 ORDER BY a.code");
+    Record out = Record::array();
+    while (q.executeStep()) {
+        std::string name = q.getColumn(2).getString();
+        std::string display = _display_account_name(name);
+        Record type = column_value(q.getColumn(3));
+        std::int64_t balance = q.getColumn(5).getInt64();
+        Record r;
+        r["id"] = q.getColumn(0).getInt64();
+        r["code"] = column_value(q.getColumn(1));
+        r["name"] = name;
+        r["display_name"] = display;
+        r["label"] = display;
+        r["account_type"] = type;
+        r["display_type"] = type;
+        r["category_role"] = type;
+        r["is_system"] = column_value(q.getColumn(4));
+        r["balance_cents"] = balance;
+        r["balance"] = util::cents_to_money(balance);
+        r["user_profile"] = "business";
+        r["is_personal"] = false;
+        out.push_back(std::move(r));
+    }
+    return out;
+}
+
+Record list_transactions(Conn& conn, std::optional<std::int64_t> account_id,
+                         const std::optional<std::string>& date_from, const std::optional<std::string>& date_to,
+                         std::int64_t limit, std::int64_t offset) {
+    std::string where = " WHERE 1 = 1";
+    if (account_id) where += " AND t.id IN (SELECT transaction_id FROM postings WHERE account_id = ?)";
+    if (date_from) where += " AND t.txn_date >= ?";
+    if (date_to) where += " AND t.txn_date <= ?";
+    auto bind_filters = [&](SQLite::Statement& q) {
+        int i = 1;
+        if (account_id) q.bind(i++, static_cast<std::int64_t>(*account_id));
+        if (date_from) q.bind(i++, *date_from);
+        if (date_to) q.bind(i++, *date_to);
+        return i;
+    };
+
+    SQLite::Statement count(conn, "SELECT COUNT(*) FROM transactions t" + where);
+    bind_filters(count);
+    count.executeStep();
+    std::int64_t total = count.getColumn(0).getInt64();
+
+    SQLite::Statement page(
+        conn, "SELECT t.id FROM transactions t" + where + " ORDER BY t.txn_date DESC, t.id DESC LIMIT ? OFFSET ?");
+    int next = bind_filters(page);
+    page.bind(next, static_cast<std::int64_t>(limit));
+    page.bind(next + 1, static_cast<std::int64_t>(offset));
+    std::vector<std::int64_t> ids;
+    while (page.executeStep()) ids.push_back(page.getColumn(0).getInt64());
+
+    Record out;
+    out["total"] = total;
+    out["offset"] = offset;
+    out["limit"] = limit;
+    out["transactions"] = serialize_transactions(conn, ids);
+    return out;
+}
+
+Record create_journal_entry(const Record& body) {
+    std::string date = util::trim(util::text_of(member(body, "date")));
+    std::string description = util::trim(util::text_of(member(body, "description")));
+    if (date.empty()) throw ValidationError("date is required");
+    if (description.empty()) throw ValidationError("description is required");
+    Record postings = member(body, "postings");
+    if (!postings.is_array() || postings.size() < 2) throw ValidationError("At least two posting lines are required");
+    std::string reference_text = util::text_of(member(body, "reference"));
+    std::optional<std::string> reference;
+    if (!reference_text.empty()) reference = reference_text;
+
+    store::backup_db();
+    Conn conn = store::get_conn();
+    auto tx = store::begin_atomic(conn, 1);
+    Record txn =
+        create_transaction_with_postings(conn, date, description, reference, "journal", std::nullopt, postings);
+    tx.commit();
+    Record out;
+    out["ok"] = true;
+    out["transaction"] = std::move(txn);
+    return out;
+}
+
+Record record_owner_equity(std::string_view kind_in, std::int64_t amount_cents, std::string_view asset_account_name,
+                           const std::optional<std::string>& entry_date, const std::optional<std::string>& memo) {
+    std::string kind = util::lower(util::trim(kind_in));
+    if (kind != "draw" && kind != "contribution") throw ValidationError("kind must be 'draw' or 'contribution'.");
+    if (amount_cents <= 0) throw ValidationError("Amount must be greater than zero.");
+    std::string date = util::date_only(entry_date.value_or(""));
+
+    auto refusal = [](std::string message) {
+        Record r;
+        r["ok"] = false;
+        r["error"] = std::move(message);
+        return r;
+    };
+    try {
+        Conn conn = store::get_conn();
+        std::int64_t asset_id = 0, equity_id = 0;
+        auto asset_type = active_account_type(conn, asset_account_name, asset_id);
+        if (!asset_type) return refusal(fmt::format("Account not found: {}", asset_account_name));
+        if (*asset_type != "asset") return refusal("Choose a cash or bank (asset) account.");
+        std::string_view equity_name = kind == "contribution" ? ACCT_OWNER_CONTRIBUTIONS : ACCT_OWNER_DRAWS;
+        if (!active_account_type(conn, equity_name, equity_id))
+            return refusal(fmt::format("Equity account missing: {}", equity_name));
+
+        std::string description =
+            memo && !memo->empty() ? *memo : (kind == "contribution" ? "Owner contribution" : "Owner draw");
+        std::int64_t debit = kind == "contribution" ? asset_id : equity_id;
+        std::int64_t credit = kind == "contribution" ? equity_id : asset_id;
+        Record postings = Record::array({
+            Record{{"account_id", debit}, {"amount_cents", amount_cents}, {"memo", description}},
+            Record{{"account_id", credit}, {"amount_cents", -amount_cents}, {"memo", description}},
+        });
+
+        store::backup_db();
+        auto tx = store::begin_atomic(conn);
+        Record txn = create_transaction_with_postings(conn, date, description, std::nullopt, "owner_equity",
+                                                      std::nullopt, postings);
+        tx.commit();
+        Record out;
+        out["ok"] = true;
+        out["kind"] = kind;
+        out["transaction"] = std::move(txn);
+        out["amount_cents"] = amount_cents;
+        out["amount"] = util::cents_to_money(amount_cents);
+        return out;
+    } catch (const std::exception& e) {
+        return refusal(e.what());
+    }
+}
+
+}  // namespace pellix::ledger

@@ -1,0 +1,88 @@
+#pragma once
+// The store: where the database lives, connections, write transactions, the
+// key/value settings and start-up schema creation.
+//
+// Connections run in SQLite's autocommit mode: a single statement is durable
+// at once. Every operation that writes more than one statement (or reads then
+// writes) starts with begin_atomic and commits through the returned guard;
+// leaving the scope without commit() rolls back.
+
+#include <SQLiteCpp/Database.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace pellix::store {
+
+using Conn = SQLite::Database;
+
+inline constexpr std::string_view DB_FILENAME = "pellix.db";
+
+// The data folder: PELLIX_DATA_DIR ("~" expanded, made absolute) read at first
+// use, or the launcher's first candidate when unset. set_data_dir replaces it
+// (tests; the launcher sets the variable before anything calls this).
+std::filesystem::path data_dir();
+void set_data_dir(const std::filesystem::path& dir);
+std::filesystem::path db_path();
+std::filesystem::path receipts_dir();
+std::filesystem::path product_images_dir();
+std::filesystem::path backups_dir();
+
+// A new connection to the database of the data folder (created with its
+// parents when missing), with foreign keys on, WAL journal and a 5-second
+// busy time-out. Each operation opens its own.
+Conn get_conn();
+
+// True while a transaction is open on `conn`.
+bool in_transaction(const Conn& conn);
+
+// Scoped immediate write transaction: rolls back on destruction unless
+// commit() was called.
+class WriteTx {
+public:
+    explicit WriteTx(Conn& conn) : conn_(&conn) {}
+    WriteTx(WriteTx&& other) noexcept : conn_(other.conn_) { other.conn_ = nullptr; }
+    WriteTx(const WriteTx&) = delete;
+    WriteTx& operator=(const WriteTx&) = delete;
+    WriteTx& operator=(WriteTx&&) = delete;
+    ~WriteTx();
+    void commit();
+
+private:
+    Conn* conn_;
+};
+
+// Starts an immediate write transaction (the write lock is taken at once).
+// A "locked" failure is retried up to `retries` attempts, waiting
+// base_delay x attempt between them; any other failure (for example a
+// transaction already open) is thrown at once; after the last attempt the
+// remembered locked error is thrown.
+WriteTx begin_atomic(Conn& conn, int retries = 5, double base_delay_seconds = 0.15);
+
+// Schema catalogue helpers for the modules' own schema steps.
+bool table_exists(Conn& conn, std::string_view name);
+// False when the table is missing.
+bool column_exists(Conn& conn, std::string_view table, std::string_view column);
+
+// The stored text of `key`, or `default_value` when there is no row. A stored
+// secret envelope that cannot be read also answers `default_value`. An empty
+// stored text is returned as the empty text.
+std::optional<std::string> get_setting(Conn& conn, std::string_view key,
+                                       std::optional<std::string> default_value = std::nullopt);
+// Inserts or replaces the value inside the caller's transaction. Setting
+// user_profile to contractor or landlord seeds that profile's chart.
+void set_setting(Conn& conn, std::string_view key, std::string_view value);
+
+// True only when setup_complete is "1"; any failure answers false.
+bool is_setup_complete();
+
+// Inserts each seeded default setting whose key is absent.
+void seed_default_settings(Conn& conn);
+
+// Creates the folders, the base schema, applies migrations, seeds the charts
+// and default settings and repairs the legacy profile. Idempotent.
+void initialize_db();
+
+}  // namespace pellix::store
