@@ -4,6 +4,7 @@
 
 #include "app/files.h"
 #include "app/server.h"
+#include "app/updates.h"
 #include "settings/settings.h"
 #include "settings/setup.h"
 #include "store/db.h"
@@ -63,6 +64,7 @@ void add_app_routes(Router& router, Service& service) {
 
 void register_routes(Router& router, Service& service) {
     add_app_routes(router, service);
+    updates::add_routes(router);
     ledger::add_routes(router);
 }
 

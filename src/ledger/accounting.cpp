@@ -264,10 +264,18 @@ Record list_accounts_with_balances(Conn& conn) {
 Record list_transactions(Conn& conn, std::optional<std::int64_t> account_id,
                          const std::optional<std::string>& date_from, const std::optional<std::string>& date_to,
                          std::int64_t limit, std::int64_t offset) {
-    std::string where = " WHERE 1 = 1";
-    if (account_id) where += " AND t.id IN (SELECT transaction_id FROM postings WHERE account_id = ?)";
-    if (date_from) where += " AND t.txn_date >= ?";
-    if (date_to) where += " AND t.txn_date <= ?";
+    // The account filter is written two ways that keep the same entries: as
+    // a list of the account's entries (for the count, and the page of an
+    // account with few entries, fetched by id and sorted) and as a check per
+    // entry (the page of a busy account, found by walking the date index
+    // newest first until the page is full).
+    const std::string account_list = " AND t.id IN (SELECT transaction_id FROM postings WHERE account_id = ?)";
+    const std::string account_check =
+        " AND EXISTS (SELECT 1 FROM postings p WHERE p.account_id = ? AND p.transaction_id = t.id)";
+    std::string dates;
+    if (date_from) dates += " AND t.txn_date >= ?";
+    if (date_to) dates += " AND t.txn_date <= ?";
+    std::string where = " WHERE 1 = 1" + (account_id ? account_list : std::string()) + dates;
     auto bind_filters = [&](SQLite::Statement& q) {
         int i = 1;
         if (account_id) q.bind(i++, static_cast<std::int64_t>(*account_id));
@@ -281,8 +289,19 @@ Record list_transactions(Conn& conn, std::optional<std::int64_t> account_id,
     count.executeStep();
     std::int64_t total = count.getColumn(0).getInt64();
 
+    // The walk visits about (offset + limit) x entries / total rows (the
+    // highest id standing for the number of entries), each at under half the
+    // cost of fetching and sorting one of the `total` matches.
+    std::string page_where = where;
+    if (account_id && total > 0 && limit >= 0) {
+        SQLite::Statement last(conn, "SELECT COALESCE(MAX(id), 0) FROM transactions");
+        last.executeStep();
+        double visits = static_cast<double>(offset) + static_cast<double>(limit);
+        visits *= static_cast<double>(last.getColumn(0).getInt64()) / static_cast<double>(total);
+        if (visits < 2.0 * static_cast<double>(total)) page_where = " WHERE 1 = 1" + account_check + dates;
+    }
     SQLite::Statement page(
-        conn, "SELECT t.id FROM transactions t" + where + " ORDER BY t.txn_date DESC, t.id DESC LIMIT ? OFFSET ?");
+        conn, "SELECT t.id FROM transactions t" + page_where + " ORDER BY t.txn_date DESC, t.id DESC LIMIT ? OFFSET ?");
     int next = bind_filters(page);
     page.bind(next, static_cast<std::int64_t>(limit));
     page.bind(next + 1, static_cast<std::int64_t>(offset));

@@ -109,6 +109,8 @@ int _backup_retention() {
         auto value = get_setting(conn, "backup_retention");
         if (!value || util::trim(*value).empty()) return MAX_AUTO_BACKUPS;
         std::string t = util::trim(*value);
+        // Decimal text only: stod would also read hexadecimal ("0x20").
+        if (t.find_first_not_of("0123456789+-.eE") != std::string::npos) return MAX_AUTO_BACKUPS;
         size_t used = 0;
         double d = std::stod(t, &used);
         if (used != t.size() || !std::isfinite(d)) return MAX_AUTO_BACKUPS;

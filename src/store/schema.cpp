@@ -72,6 +72,8 @@ CREATE TABLE IF NOT EXISTS transactions (
     created_at TEXT NOT NULL,
     job_id INTEGER
 );
+-- Listings run newest first (txn_date, then id) and filter on date ranges.
+CREATE INDEX IF NOT EXISTS idx_transactions_date ON transactions (txn_date);
 )sql";
 
 // Debit (positive) and credit (negative) lines of a journal entry.
@@ -86,6 +88,9 @@ CREATE TABLE IF NOT EXISTS postings (
 );
 CREATE INDEX IF NOT EXISTS idx_postings_txn ON postings (transaction_id);
 CREATE INDEX IF NOT EXISTS idx_postings_account ON postings (account_id);
+-- Covers account balances (sums by account) and the entries of one account
+-- without reading the posting rows.
+CREATE INDEX IF NOT EXISTS idx_postings_account_txn ON postings (account_id, transaction_id, amount_cents);
 )sql";
 
 constexpr char EXPENSE_CATEGORIES_SQL[] = R"sql(

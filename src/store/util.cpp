@@ -1,6 +1,8 @@
 #include "store/util.h"
 
 #include <fmt/format.h>
+#include <locale.h>
+#include <wctype.h>
 
 #include <chrono>
 #include <cmath>
@@ -92,6 +94,63 @@ std::int64_t scaled_round_half_up(const Decimal& d, int shift, std::string_view 
 }
 
 std::string json_number_text(const Record& value) { return value.dump(); }
+
+// The code point of the UTF-8 sequence at `at` and its length in `len`;
+// nullopt (len 1) for a byte that does not start a valid sequence.
+std::optional<char32_t> decode_utf8(std::string_view s, size_t at, size_t& len) {
+    const auto byte = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
+    unsigned char b = byte(at);
+    len = 1;
+    if (b < 0x80) return b;
+    size_t n = (b & 0xE0) == 0xC0 ? 2 : (b & 0xF0) == 0xE0 ? 3 : (b & 0xF8) == 0xF0 ? 4 : 0;
+    if (n == 0 || at + n > s.size()) return std::nullopt;
+    char32_t cp = b & (0x7F >> n);
+    for (size_t k = 1; k < n; ++k) {
+        if ((byte(at + k) & 0xC0) != 0x80) return std::nullopt;
+        cp = (cp << 6) | (byte(at + k) & 0x3F);
+    }
+    static constexpr char32_t min_for_length[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (cp < min_for_length[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return std::nullopt;
+    len = n;
+    return cp;
+}
+
+void append_utf8(std::string& out, char32_t cp) {
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+// Unicode character classes from the C.UTF-8 locale, used through the _l
+// functions so that the process locale is never touched. Without that locale
+// every non-ASCII character counts as a letter and keeps its case.
+locale_t unicode_ctype() {
+    static const locale_t loc = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+    return loc;
+}
+
+bool is_unicode_alnum(char32_t cp) {
+    locale_t loc = unicode_ctype();
+    return loc == static_cast<locale_t>(nullptr) || iswalnum_l(static_cast<wint_t>(cp), loc) != 0;
+}
+
+char32_t unicode_lower(char32_t cp) {
+    locale_t loc = unicode_ctype();
+    if (loc == static_cast<locale_t>(nullptr)) return cp;
+    return static_cast<char32_t>(towlower_l(static_cast<wint_t>(cp), loc));
+}
 
 }  // namespace
 
@@ -251,30 +310,45 @@ int boolish(const Record& value) {
 }
 
 std::string normalize_vendor_key(std::string_view value) {
+    // Letters and digits of any script count, so "Café" keeps its é while a
+    // typographic apostrophe or a no-break space separates words as ASCII
+    // punctuation does; non-ASCII letters are lower-cased as well.
     std::string spaced;
     bool in_gap = false;
-    for (unsigned char c : value) {
-        // Bytes of multi-byte UTF-8 characters count as letters, so accented
-        // names keep their characters.
-        bool keep = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c >= 0x80;
+    size_t i = 0;
+    while (i < value.size()) {
+        size_t len = 1;
+        std::optional<char32_t> cp = decode_utf8(value, i, len);
+        bool keep;
+        if (!cp) {
+            keep = true;  // a stray byte is kept as it is rather than lost
+            spaced.append(value.substr(i, len));
+        } else if (*cp < 0x80) {
+            char c = static_cast<char>(*cp);
+            keep = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+            if (keep) spaced += static_cast<char>((c >= 'A' && c <= 'Z') ? c - 'A' + 'a' : c);
+        } else {
+            keep = is_unicode_alnum(*cp);
+            if (keep) append_utf8(spaced, unicode_lower(*cp));
+        }
         if (keep) {
-            spaced += static_cast<char>((c >= 'A' && c <= 'Z') ? c - 'A' + 'a' : c);
             in_gap = false;
         } else if (!in_gap) {
             spaced += ' ';
             in_gap = true;
         }
+        i += len;
     }
     std::string t = trim(spaced);
     // Cut at 120 characters, not bytes.
-    size_t chars = 0, i = 0;
-    for (; i < t.size(); ++i) {
-        if ((static_cast<unsigned char>(t[i]) & 0xC0) != 0x80) {
+    size_t chars = 0, at = 0;
+    for (; at < t.size(); ++at) {
+        if ((static_cast<unsigned char>(t[at]) & 0xC0) != 0x80) {
             if (chars == 120) break;
             ++chars;
         }
     }
-    t.resize(i);
+    t.resize(at);
     return t;
 }
 
@@ -307,7 +381,7 @@ std::optional<std::string> _optional_text(const Record& value) {
 }
 
 std::optional<std::string> _optional_date(const Record& value) {
-    std::string t = text_of(value);
+    std::string t = trim(text_of(value));
     if (t.empty()) return std::nullopt;
     return date_only(t);
 }
