@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -191,7 +192,7 @@ int run_service(bool open_browser) {
               << std::endl;
     if (open_browser) _open_app_url(service.url());
 
-    bool interrupted = false;
+    std::atomic<bool> interrupted{false};
     std::thread waiter([&] {
         int sig = 0;
         sigwait(&signals, &sig);

@@ -8,6 +8,7 @@
 #include "settings/settings.h"
 #include "settings/setup.h"
 #include "store/db.h"
+#include "store/routes.h"
 
 namespace pellix::app {
 
@@ -65,6 +66,7 @@ void add_app_routes(Router& router, Service& service) {
 void register_routes(Router& router, Service& service) {
     add_app_routes(router, service);
     updates::add_routes(router);
+    store::add_routes(router);
     ledger::add_routes(router);
 }
 

@@ -115,10 +115,18 @@ int Service::bind() {
     return port_;
 }
 
-void Service::serve() { impl_->server.listen_after_bind(); }
+void Service::serve() {
+    serving_ = true;
+    if (!stop_requested_) impl_->server.listen_after_bind();
+    serving_ = false;
+}
 
 void Service::stop() {
-    if (impl_ && impl_->server.is_running()) impl_->server.stop();
+    stop_requested_ = true;
+    // A stop can come before serve() has entered its loop (an interrupt right
+    // after start-up): wait for the loop to run, then end it.
+    while (serving_ && !impl_->server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (impl_->server.is_running()) impl_->server.stop();
 }
 
 std::string Service::url() const { return fmt::format("http://{}:{}", options_.host, port_); }

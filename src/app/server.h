@@ -3,6 +3,7 @@
 // setup redirect, routing), the one mapping from failures to answers, and the
 // serve loop on a loopback port.
 
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -76,6 +77,8 @@ private:
     ServerOptions options_;
     Router router_;
     int port_ = 0;
+    std::atomic<bool> serving_{false};
+    std::atomic<bool> stop_requested_{false};
     std::vector<std::string> allowed_hosts_;
     std::vector<std::string> allowed_origins_;
     struct Impl;

@@ -4,11 +4,15 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <ctime>
 #include <mutex>
 #include <stdexcept>
 #include <vector>
 
+#include "errors.h"
 #include "store/db.h"
 #include "store/util.h"
 
@@ -62,6 +66,43 @@ fs::path free_snapshot_path() {
     return target;
 }
 
+std::string local_iso(fs::file_time_type t) {
+    std::time_t secs = std::chrono::system_clock::to_time_t(
+        std::chrono::time_point_cast<std::chrono::system_clock::duration>(std::chrono::file_clock::to_sys(t)));
+    std::tm local{};
+    localtime_r(&secs, &local);
+    char buf[32];
+    std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &local);
+    return buf;
+}
+
+Record snapshot_record(const Snapshot& s) {
+    std::error_code ec;
+    auto size = fs::file_size(s.path, ec);
+    return Record{{"filename", s.path.filename().string()},
+                  {"path", s.path.string()},
+                  {"size_bytes", ec ? 0 : static_cast<std::int64_t>(size)},
+                  {"modified_at", local_iso(s.modified)}};
+}
+
+// A complete SQLite file starts with this header; anything else would leave
+// the owner with a database that cannot be opened.
+bool is_sqlite_file(const fs::path& path) {
+    static constexpr char header[] = "SQLite format 3";
+    char buf[sizeof header] = {};
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return false;
+    size_t n = std::fread(buf, 1, sizeof buf, f);
+    std::fclose(f);
+    return n == sizeof buf && std::equal(buf, buf + sizeof buf, header);
+}
+
+void remove_side_files(const fs::path& db) {
+    std::error_code ec;
+    fs::remove(fs::path(db.string() + "-wal"), ec);
+    fs::remove(fs::path(db.string() + "-shm"), ec);
+}
+
 bool online_backup(const fs::path& source, const fs::path& target) {
     sqlite3* src = nullptr;
     sqlite3* dst = nullptr;
@@ -86,6 +127,7 @@ bool online_backup(const fs::path& source, const fs::path& target) {
 void backup_db() {
     fs::path db = db_path();
     if (!fs::exists(db)) return;
+    DbFileShare share;
     std::lock_guard lock(snapshot_mutex);
     fs::create_directories(backups_dir());
     fs::path target = free_snapshot_path();
@@ -128,6 +170,76 @@ void _prune_backups(int keep) {
         std::error_code ec;
         fs::remove(all[i].path, ec);
     }
+}
+
+Record create_backup_snapshot() {
+    backup_db();
+    Record list = list_backup_files(1);
+    return Record{{"ok", true}, {"backup", list.empty() ? Record() : list[0]}};
+}
+
+Record list_backup_files(int limit) {
+    Record out = Record::array();
+    if (!fs::is_directory(backups_dir())) return out;
+    auto all = snapshots_newest_first();
+    size_t n = std::min(all.size(), static_cast<size_t>(std::max(1, limit)));
+    for (size_t i = 0; i < n; ++i) out.push_back(snapshot_record(all[i]));
+    return out;
+}
+
+std::optional<fs::path> _backup_path_for(std::string_view filename) {
+    std::string name = util::trim(filename);
+    if (name.empty() || name == "." || name.find('/') != std::string::npos || name.find('\\') != std::string::npos ||
+        name.find("..") != std::string::npos)
+        return std::nullopt;
+    fs::path path = backups_dir() / name;
+    if (path.parent_path() != backups_dir()) return std::nullopt;
+    return path;
+}
+
+Record restore_backup(const Record& body) {
+    std::string name = body.contains("filename") ? util::text_of(body["filename"]) : "";
+    auto path = _backup_path_for(name);
+    if (!path) throw HttpError(400, Record{{"error", "Invalid filename"}});
+    if (!fs::is_regular_file(*path)) throw HttpError(404, Record{{"error", "Backup file not found"}});
+    if (!is_sqlite_file(*path)) throw ValidationError("That backup file is not a Pellix database.");
+    try {
+        backup_db();
+    } catch (const std::exception&) {
+        // The restore goes on: the owner asked for that state back.
+    }
+
+    DbFileExclusive whole;
+    const fs::path db = db_path();
+    // Copy beside the database first and rename it into place, so a failed
+    // copy leaves the current database as it was.
+    const fs::path temp = data_dir() / ".restore-in-progress.tmp";
+    fs::copy_file(*path, temp, fs::copy_options::overwrite_existing);
+    fs::last_write_time(temp, fs::last_write_time(*path));
+    fs::rename(temp, db);
+    remove_side_files(db);
+    return Record{{"ok", true}, {"message", "Database restored. Restart Pellix to apply changes."}};
+}
+
+Record factory_reset(const Record& body) {
+    if (!body.is_object()) throw HttpError(400, Record{{"error", "Invalid JSON"}});
+    const Record confirm = body.contains("confirm") ? body["confirm"] : Record();
+    if (!confirm.is_string() || confirm.get<std::string>() != "RESET")
+        throw ValidationError("Confirmation word did not match.");
+    try {
+        create_backup_snapshot();
+    } catch (const std::exception&) {
+        // A reset the owner confirmed is not held back by a failed snapshot.
+    }
+
+    DbFileExclusive whole;
+    const fs::path db = db_path();
+    fs::remove(db);
+    remove_side_files(db);
+    std::error_code ec;
+    fs::remove_all(receipts_dir(), ec);
+    initialize_db();
+    return Record{{"ok", true}, {"message", "Factory reset complete. Redirecting to setup…"}};
 }
 
 }  // namespace pellix::store

@@ -2,6 +2,11 @@
 // Database snapshots taken before the owner's writes, and their retention.
 
 #include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "record.h"
 
 namespace pellix::store {
 
@@ -23,5 +28,33 @@ int _backup_retention();
 
 // Deletes all but the newest `keep` snapshots; failures are ignored.
 void _prune_backups(int keep);
+
+// Takes a snapshot now: {"ok": true, "backup": the newest snapshot record or null}.
+Record create_backup_snapshot();
+
+// Snapshot records {filename, path, size_bytes, modified_at}, newest first,
+// at most max(1, limit) of them; empty when there is no backups folder.
+Record list_backup_files(int limit = 20);
+
+// The path of the snapshot named `filename` inside the backups folder, or
+// nullopt when the name is empty, holds "/", "\\" or "..", or leaves the
+// folder. The file system is not consulted.
+std::optional<std::filesystem::path> _backup_path_for(std::string_view filename);
+
+// Replaces the database with the named snapshot after taking a snapshot of
+// the current state. Waits for open connections to close; connections opened
+// meanwhile wait for the new file. The current database is replaced only by
+// a complete copy of a valid SQLite file.
+Record restore_backup(const Record& body);
+
+// The whole database as a ZIP of one CSV per table and a manifest, rows
+// streamed from one consistent read; secret columns redacted.
+std::string export_all_data();
+// "pellix-full-export-{YYYYMMDD}.zip" for today.
+std::string export_filename();
+
+// Snapshots, then deletes the database and the receipts and creates a fresh
+// database. `confirm` must be exactly "RESET".
+Record factory_reset(const Record& body);
 
 }  // namespace pellix::store

@@ -70,7 +70,22 @@ void apply_migrations(Conn& conn) {
     }
 }
 
+std::shared_mutex db_file_mutex;
+// Set while this thread holds the file whole, so its own connections pass.
+thread_local bool holds_db_file = false;
+
 }  // namespace
+
+DbFileShare::DbFileShare() {
+    if (!holds_db_file) lock_ = std::shared_lock(db_file_mutex);
+}
+
+DbFileExclusive::DbFileExclusive() : lock_(db_file_mutex) { holds_db_file = true; }
+
+DbFileExclusive::~DbFileExclusive() { holds_db_file = false; }
+
+Conn::Conn(const std::string& path, int flags, int busy_timeout_ms)
+    : DbFileShare(), SQLite::Database(path, flags, busy_timeout_ms) {}
 
 fs::path data_dir() {
     std::lock_guard lock(data_dir_mutex);

@@ -11,12 +11,44 @@
 
 #include <filesystem>
 #include <optional>
+#include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <string_view>
 
 namespace pellix::store {
 
-using Conn = SQLite::Database;
+// Use of the database file is shared by every connection and taken whole by
+// the operations that replace or delete the file (restore, factory reset):
+// those wait until open connections close, and a connection opened meanwhile
+// waits until the new file is in place.
+class DbFileShare {
+public:
+    // Shares the file, unless this thread holds it whole (then nothing to take).
+    DbFileShare();
+
+private:
+    std::shared_lock<std::shared_mutex> lock_;
+};
+
+// Holds the database file whole for the life of the object. Connections
+// opened by the same thread meanwhile pass; every other thread waits.
+class DbFileExclusive {
+public:
+    DbFileExclusive();
+    ~DbFileExclusive();
+    DbFileExclusive(const DbFileExclusive&) = delete;
+    DbFileExclusive& operator=(const DbFileExclusive&) = delete;
+
+private:
+    std::unique_lock<std::shared_mutex> lock_;
+};
+
+// A connection: an SQLite database handle that shares the file while open.
+class Conn : private DbFileShare, public SQLite::Database {
+public:
+    Conn(const std::string& path, int flags, int busy_timeout_ms);
+};
 
 inline constexpr std::string_view DB_FILENAME = "pellix.db";
 

@@ -27,12 +27,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string text(Conn& conn, const std::string& sql) { return conn.execAndGet(sql).getString(); }
-std::int64_t number(Conn& conn, const std::string& sql) { return conn.execAndGet(sql).getInt64(); }
+std::string text(SQLite::Database& conn, const std::string& sql) { return conn.execAndGet(sql).getString(); }
+std::int64_t number(SQLite::Database& conn, const std::string& sql) { return conn.execAndGet(sql).getInt64(); }
 
 // Every row of every table, in rowid order, as one text: two databases with
 // the same text hold the same data.
-std::string dump_all(Conn& conn) {
+std::string dump_all(SQLite::Database& conn) {
     std::string out;
     std::vector<std::string> tables;
     {
