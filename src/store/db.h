@@ -10,8 +10,8 @@
 #include <SQLiteCpp/Database.h>
 
 #include <filesystem>
-#include <optional>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
