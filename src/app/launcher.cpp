@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "app/server.h"
+#include "compliance/compliance.h"
 #include "record.h"
 #include "store/db.h"
 #include "store/util.h"
@@ -114,6 +115,7 @@ bool _open_app_url(const std::string& url) {
 void ensure_module_schemas() {
     auto conn = store::get_conn();
     auto tx = store::begin_atomic(conn);
+    compliance::ensure_compliance_schema(conn);
     tx.commit();
 }
 

@@ -1,10 +1,13 @@
 #include "ledger/routes.h"
+#include "reports/routes.h"
 
 #include <thread>
 
 #include "app/files.h"
 #include "app/server.h"
 #include "app/updates.h"
+#include "compliance/routes.h"
+#include "imports/routes.h"
 #include "settings/settings.h"
 #include "settings/setup.h"
 #include "store/db.h"
@@ -68,6 +71,9 @@ void register_routes(Router& router, Service& service) {
     updates::add_routes(router);
     store::add_routes(router);
     ledger::add_routes(router);
+    imports::add_routes(router);
+    reports::add_routes(router);
+    compliance::add_routes(router);
 }
 
 }  // namespace pellix::app

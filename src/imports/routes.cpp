@@ -1,0 +1,7 @@
+#include "imports/routes.h"
+
+namespace pellix::imports {
+
+void add_routes(app::Router&) {}
+
+}  // namespace pellix::imports

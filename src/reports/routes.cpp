@@ -1,0 +1,7 @@
+#include "reports/routes.h"
+
+namespace pellix::reports {
+
+void add_routes(app::Router&) {}
+
+}  // namespace pellix::reports
