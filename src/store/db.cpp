@@ -9,6 +9,7 @@
 #include <mutex>
 #include <thread>
 
+#include "settings/crypto.h"
 #include "store/charts.h"
 #include "store/schema.h"
 #include "store/util.h"
@@ -173,10 +174,9 @@ std::optional<std::string> get_setting(Conn& conn, std::string_view key, std::op
     q.bind(1, std::string(key));
     if (!q.executeStep()) return default_value;
     std::string value = q.getColumn(0).getString();
-    if (value.rfind("PXSEC1:", 0) == 0) {
-        // FIXME: decrypt envelopes once the master key exists; until then a
-        // stored secret reads as absent, never as its envelope text.
-        return default_value;
+    if (crypto::is_encrypted(value)) {
+        auto plain = crypto::try_decrypt(value);
+        return plain ? plain : default_value;
     }
     return value;
 }
