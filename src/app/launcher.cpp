@@ -16,6 +16,7 @@
 
 #include "app/server.h"
 #include "compliance/compliance.h"
+#include "settings/integrations.h"
 #include "record.h"
 #include "store/db.h"
 #include "store/util.h"
@@ -115,6 +116,7 @@ bool _open_app_url(const std::string& url) {
 void ensure_module_schemas() {
     auto conn = store::get_conn();
     auto tx = store::begin_atomic(conn);
+    settings::ensure_settings_schema(conn);
     compliance::ensure_compliance_schema(conn);
     tx.commit();
 }

@@ -8,6 +8,7 @@
 #include "app/updates.h"
 #include "compliance/routes.h"
 #include "imports/routes.h"
+#include "settings/routes.h"
 #include "settings/settings.h"
 #include "settings/setup.h"
 #include "store/db.h"
@@ -70,6 +71,7 @@ void register_routes(Router& router, Service& service) {
     add_app_routes(router, service);
     updates::add_routes(router);
     store::add_routes(router);
+    settings::add_routes(router);
     ledger::add_routes(router);
     imports::add_routes(router);
     reports::add_routes(router);

@@ -1,0 +1,7 @@
+#include "settings/integrations.h"
+
+namespace pellix::settings {
+
+void ensure_settings_schema(store::Conn&) {}
+
+}  // namespace pellix::settings
