@@ -104,16 +104,21 @@ std::optional<std::string> Request::query_date(std::string_view name) const {
     return v;
 }
 
-std::vector<std::string> Request::segments() const {
-    std::vector<std::string> out;
+std::vector<std::string_view> split_path(std::string_view path) {
+    std::vector<std::string_view> out;
     size_t start = 0;
     while (true) {
         size_t end = path.find('/', start);
-        out.push_back(path.substr(start, end == std::string::npos ? std::string::npos : end - start));
-        if (end == std::string::npos) break;
+        out.push_back(path.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+        if (end == std::string_view::npos) break;
         start = end + 1;
     }
     return out;
+}
+
+std::vector<std::string> Request::segments() const {
+    auto parts = split_path(path);
+    return std::vector<std::string>(parts.begin(), parts.end());
 }
 
 std::int64_t Request::id_at(int index) const {

@@ -67,6 +67,8 @@ Response redirect_response(std::string location);
 
 // Decodes percent escapes, and "+" as a blank when `plus_as_space`.
 std::string url_decode(std::string_view text, bool plus_as_space);
+// A path split at "/", the empty text before a leading "/" included.
+std::vector<std::string_view> split_path(std::string_view path);
 // The path of a request target: query dropped and every trailing "/" removed.
 std::string normalize_path(std::string_view target);
 

@@ -4,18 +4,6 @@ namespace pellix::app {
 
 namespace {
 
-std::vector<std::string_view> split(std::string_view s) {
-    std::vector<std::string_view> out;
-    size_t start = 0;
-    while (true) {
-        size_t end = s.find('/', start);
-        out.push_back(s.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
-        if (end == std::string_view::npos) break;
-        start = end + 1;
-    }
-    return out;
-}
-
 PathTest pattern_test(std::string_view pattern) {
     return [p = std::string(pattern)](const std::string& path) { return Router::matches(p, path); };
 }
@@ -23,8 +11,8 @@ PathTest pattern_test(std::string_view pattern) {
 }  // namespace
 
 bool Router::matches(std::string_view pattern, std::string_view path) {
-    auto ps = split(pattern);
-    auto xs = split(path);
+    auto ps = split_path(pattern);
+    auto xs = split_path(path);
     bool rest = !ps.empty() && ps.back() == "*";
     if (rest) {
         ps.pop_back();
