@@ -16,8 +16,8 @@
 
 #include "app/server.h"
 #include "compliance/compliance.h"
-#include "settings/integrations.h"
 #include "record.h"
+#include "settings/integrations.h"
 #include "store/db.h"
 #include "store/util.h"
 
@@ -111,16 +111,6 @@ bool _open_app_url(const std::string& url) {
     return true;
 }
 
-// Tables owned by modules outside the base schema are created here at start,
-// in an order where each step finds the tables it refers to.
-void ensure_module_schemas() {
-    auto conn = store::get_conn();
-    auto tx = store::begin_atomic(conn);
-    settings::ensure_settings_schema(conn);
-    compliance::ensure_compliance_schema(conn);
-    tx.commit();
-}
-
 void write_startup_log(const std::string& diagnostic) {
     std::vector<fs::path> folders = {data_dir_candidates().front(), fs::temp_directory_path()};
     for (const auto& folder : folders) {
@@ -132,6 +122,16 @@ void write_startup_log(const std::string& diagnostic) {
 }
 
 }  // namespace
+
+// Tables owned by modules outside the base schema are created here at start,
+// in an order where each step finds the tables it refers to.
+void ensure_module_schemas() {
+    auto conn = store::get_conn();
+    auto tx = store::begin_atomic(conn);
+    settings::ensure_settings_schema(conn);
+    compliance::ensure_compliance_schema(conn);
+    tx.commit();
+}
 
 std::vector<fs::path> data_dir_candidates() {
     fs::path home = home_dir();

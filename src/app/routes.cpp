@@ -32,6 +32,7 @@ void add_app_routes(Router& router, Service& service) {
         return _serve_index(resources, settings);
     });
     router.get("/setup", [resources](const Request&) { return setup::handle_setup_get(resources); });
+    router.post("/api/setup", [](const Request& r) { return setup::handle_setup_post(r.body); });
     router.get("/static/*", [resources](const Request& r) {
         return serve_file(resources / "static", std::string_view(r.path).substr(8), "Static file not found", true);
     });

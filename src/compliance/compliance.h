@@ -1,11 +1,155 @@
 #pragma once
-// Compliance profiles and filing deadlines.
+// Compliance profiles (the owner's tax and entity facts) and filing deadlines,
+// the seeding of deadlines from the built-in catalogue, the compliance
+// summary, and the schema step and vocabularies of the whole compliance
+// module (mileage log, tax checklist and accountant packets included).
+//
+// Operations open their own connection and run the schema step first. Writes
+// validate the input, take a snapshot (store::backup_db) and then run in one
+// immediate write transaction. Input the owner can fix throws
+// ValidationError; nothing is written then.
 
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "record.h"
 #include "store/db.h"
 
 namespace pellix::compliance {
 
-// Creates the compliance module's tables and indexes when missing.
+// ---- vocabularies ----------------------------------------------------------
+
+inline constexpr std::array<std::string_view, 4> ENTITY_TYPES = {"sole_proprietor", "single_member_llc",
+                                                                 "multi_member_llc", "other"};
+inline constexpr std::array<std::string_view, 3> TAX_BASIS_OPTIONS = {"cash", "accrual", "unknown"};
+inline constexpr std::array<std::string_view, 10> DEADLINE_TYPES = {
+    "federal_income_tax", "state_income_tax", "estimated_tax", "sales_tax", "payroll_tax",
+    "annual_report",      "business_license", "1099",          "local_tax", "other"};
+inline constexpr std::array<std::string_view, 8> DEADLINE_STATUSES = {"upcoming",  "in_progress", "filed",  "paid",
+                                                                      "completed", "missed",      "waived", "archived"};
+// The statuses that count as done: reaching one sets completed_at once.
+inline constexpr std::array<std::string_view, 3> DONE_STATUSES = {"filed", "paid", "completed"};
+inline constexpr std::array<std::string_view, 5> FILING_FREQUENCIES = {"once", "monthly", "quarterly", "annual",
+                                                                       "as_needed"};
+
+inline constexpr std::array<std::string_view, 7> MILEAGE_PURPOSES = {
+    "business", "event", "project", "supply_run", "client_meeting", "bank_post_office", "other"};
+inline constexpr std::array<std::string_view, 12> CHECKLIST_AREAS = {
+    "schedule_c", "estimated_tax", "sales_tax",           "1099",      "mileage", "inventory", "cogs",
+    "receipts",   "owner_equity",  "grants_crowdfunding", "llc_admin", "other"};
+inline constexpr std::array<std::string_view, 6> CHECKLIST_STATUSES = {
+    "needed", "in_progress", "ready", "sent_to_accountant", "not_applicable", "archived"};
+inline constexpr std::array<std::string_view, 5> PACKET_STATUSES = {"draft", "collecting", "ready",
+                                                                    "sent_to_accountant", "archived"};
+inline constexpr std::array<std::string_view, 14> EXPORT_TYPES = {
+    "profit_loss",       "balance_sheet",   "general_ledger",   "expense_detail", "mileage_log",
+    "sales_tax_summary", "owner_equity",    "inventory_value",  "cogs_detail",    "receipts_archive",
+    "1099_vendor_list",  "funding_summary", "business_profile", "other"};
+
+// "Sole proprietor" for "sole_proprietor"; a type without a label is its own label.
+std::string entity_type_label(std::string_view entity_type);
+// "LLC / business annual report" for "annual_report"; the catalogue's "tax"
+// (like any type without a label) is its own label.
+std::string deadline_type_label(std::string_view deadline_type);
+
+// ---- schema ----------------------------------------------------------------
+
+// Creates, when missing, compliance_profiles, compliance_deadlines,
+// mileage_logs, tax_checklist_items, accountant_packets and
+// accountant_packet_exports with their indexes; running it again changes
+// nothing. Runs inside the caller's transaction when one is open. The first
+// call in the process (the start-up one) also settles the catalogue's base
+// year (catalogue_base_year).
 void ensure_compliance_schema(store::Conn& conn);
+
+// ---- seeding ---------------------------------------------------------------
+
+// Seeds the filing deadlines once per database, for first-run setup: on the
+// caller's connection and inside its open write transaction, without
+// committing and without a snapshot (the caller owns both). Runs the schema
+// step; when compliance_deadlines holds any row at all (archived or typed by
+// hand included) it writes nothing and returns 0. Otherwise it writes the six
+// federal rows and then the rows of `state` (trimmed, upper-cased; an empty
+// code or one outside the catalogue adds none) for the catalogue's base year,
+// each "upcoming", active, without profile, amounts or period, and returns
+// the number of rows written.
+int seed_deadlines_for_state(store::Conn& conn, std::string_view state);
+
+// ---- profiles --------------------------------------------------------------
+
+// The profile record of a compliance_profiles row: every column, has_ein and
+// is_active as booleans, plus entity_type_label.
+Record serialize_profile(const Record& row);
+
+// {"ok": true, "profiles": [...]}: active first, then business name and legal
+// name ignoring letter case, then newest id first. `active_only` keeps the
+// active ones.
+Record list_profiles(bool active_only = true);
+
+// Creates a profile from the body and returns its record. entity_type and
+// tax_basis are normalised (defaults "sole_proprietor", "cash"); texts are
+// trimmed, empty as null; the two state codes upper-cased; has_ein through
+// boolish (absent: false); is_active through boolish (absent: true); the
+// fiscal year dates through _optional_date and must then be real dates.
+Record create_profile(const Record& payload);
+
+// Changes the fields whose keys are present, with the rules of
+// create_profile; the types are normalised from the sent or stored value.
+// Throws "Compliance profile {id} not found." for an unknown id.
+Record update_profile(std::int64_t profile_id, const Record& payload);
+
+// ---- deadlines -------------------------------------------------------------
+
+// The deadline record of a compliance_deadlines row: every column, is_active
+// as a boolean, plus deadline_type_label, amount_due, amount_paid,
+// balance_due_cents (due less paid, never below zero) and balance_due.
+Record serialize_deadline(const Record& row);
+
+struct DeadlineQuery {
+    std::optional<std::string> status;         // normalised; lists only that status
+    std::optional<std::string> deadline_type;  // normalised against DEADLINE_TYPES
+    std::optional<std::int64_t> profile_id;
+    bool include_archived = false;  // without `status`, "archived" is left out unless true
+    std::int64_t limit = 200;       // 0 means the default 200; held between 1 and 500
+    std::int64_t offset = 0;        // negative counts as 0
+};
+
+// {"ok": true, "deadlines": [...], "total", "limit", "offset"}: ordered by
+// due_date, then id; `total` counts every match regardless of the page. A
+// status or type outside its vocabulary throws the vocabulary message.
+Record list_deadlines(const DeadlineQuery& query = {});
+
+// Creates a deadline from the body and returns its record. Requires a title
+// ("Deadline title is required.") and a due_date ("Deadline due_date is
+// required."); dates must be real dates; a profile_id must name a profile
+// ("Compliance profile {id} not found."); amounts never negative. A done
+// status sets completed_at now.
+Record create_deadline(const Record& payload);
+
+// Changes the fields whose keys are present. status and frequency are
+// normalised from the sent or stored value; deadline_type only when sent (a
+// stored type outside the list, like the catalogue's "tax", is kept).
+// completed_at is set now when the new status is done and it is empty, and
+// cleared when the status is not done and clear_completed_at is true. A
+// present title or due_date must not be empty. updated_at is always set.
+// Throws "Compliance deadline {id} not found." for an unknown id.
+Record update_deadline(std::int64_t deadline_id, const Record& payload);
+
+// An update to status "archived" with is_active false.
+Record archive_deadline(std::int64_t deadline_id);
+
+// ---- summary ---------------------------------------------------------------
+
+// The compliance summary: ok, tax_year (null when none), active_profiles,
+// deadline_statuses and deadline_types (counts over every deadline),
+// checklist_statuses (counts, of that tax year when given), the mileage
+// totals (mileage_total_miles to two decimals, mileage_deductible_cents
+// including parking and tolls, mileage_deductible; trips of that year when
+// given) and the vocabularies entity_types, deadline_types_available,
+// mileage_purposes, checklist_areas and export_types.
+Record compliance_summary(std::optional<std::int64_t> tax_year);
 
 }  // namespace pellix::compliance

@@ -118,7 +118,9 @@ TEST_F(Service, SetupRedirectHookIsConsulted) {
     EXPECT_EQ(get("/api/health").status, 200);
     EXPECT_EQ(get("/static/app.css").status, 200);
     // Setup itself is posted past the hook, and the guard still runs first.
-    EXPECT_EQ(post("/api/setup", "{}").status, 404);
+    auto setup = post("/api/setup", "{}");
+    EXPECT_EQ(setup.status, 400);
+    EXPECT_EQ(setup.json()["error"], "Business name is required.");
     EXPECT_EQ(post("/api/setup", "{}", {}, false).status, 403);
 }
 
