@@ -3,6 +3,16 @@
 #include <SQLiteCpp/Statement.h>
 
 #include <algorithm>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "errors.h"
+#include "settings/crypto.h"
+#include "settings/integrations.h"
+#include "settings/setup.h"
+#include "store/backups.h"
+#include "store/util.h"
 
 namespace pellix::settings {
 
@@ -62,10 +72,73 @@ const std::string_view SECRET_SETTING_KEYS[53] = {
     "zelle_token",
 };
 
+namespace {
+
+bool contains(std::span<const std::string_view> list, std::string_view value) {
+    return std::find(list.begin(), list.end(), value) != list.end();
+}
+
+// Trimmed, lower-cased, blanks and hyphens as underscores.
+std::string fold_choice(const Record& value, std::string_view empty_value) {
+    std::string v = util::is_blank(value) ? std::string(empty_value) : util::text_of(value);
+    v = util::lower(util::trim(v));
+    for (char& c : v)
+        if (c == ' ' || c == '-') c = '_';
+    return v;
+}
+
+Record group_of(const Record& settings, std::span<const std::string_view> keys) {
+    Record out = Record::object();
+    for (auto key : keys) {
+        auto it = settings.find(std::string(key));
+        if (it != settings.end()) out[std::string(key)] = *it;
+    }
+    return out;
+}
+
+Record public_settings(store::Conn& conn) {
+    Record settings = public_settings_map(conn);
+    Record secrets = Record::object();
+    SQLite::Statement q(conn, "SELECT key, value FROM settings ORDER BY key");
+    while (q.executeStep()) {
+        std::string key = q.getColumn(0).getString();
+        if (!is_secret_key(key)) continue;
+        // The stored text is masked as it is: for an envelope, the envelope.
+        std::string stored = q.getColumn(1).getString();
+        auto masked = mask_secret(stored);
+        secrets[key] = Record{{"configured", !stored.empty()}, {"masked_value", masked ? Record(*masked) : Record()}};
+    }
+    Record modules = Record::object();
+    for (auto key : MODULE_SETTING_KEYS) {
+        auto it = settings.find(std::string(key));
+        modules[std::string(key)] = it != settings.end() ? *it : Record("0");
+    }
+    return Record{{"ok", true},
+                  {"settings", settings},
+                  {"secrets", secrets},
+                  {"business_profile", group_of(settings, BUSINESS_PROFILE_KEYS)},
+                  {"preferences", group_of(settings, APP_PREFERENCE_KEYS)},
+                  {"modules", modules},
+                  {"profile", _settings_meta(conn)},
+                  {"tax_settings", group_of(settings, TAX_SETTING_KEYS)}};
+}
+
+bool passphrase_is_active() {
+    try {
+        return crypto::passphrase_active();
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+}  // namespace
+
 bool is_secret_key(std::string_view key) {
     return std::find(std::begin(SECRET_SETTING_KEYS), std::end(SECRET_SETTING_KEYS), key) !=
            std::end(SECRET_SETTING_KEYS);
 }
+
+bool is_protected_key(std::string_view key) { return contains(PROTECTED_SETTING_KEYS, key); }
 
 Record public_settings_map(store::Conn& conn) {
     Record out = Record::object();
@@ -73,13 +146,141 @@ Record public_settings_map(store::Conn& conn) {
     while (q.executeStep()) {
         std::string key = q.getColumn(0).getString();
         std::string value = q.getColumn(1).getString();
-        bool is_protected = std::find(std::begin(PROTECTED_SETTING_KEYS), std::end(PROTECTED_SETTING_KEYS), key) !=
-                            std::end(PROTECTED_SETTING_KEYS);
         // An envelope under any key is a secret, whatever its name.
-        if (is_protected || is_secret_key(key) || value.rfind("PXSEC1:", 0) == 0) continue;
+        if (is_protected_key(key) || is_secret_key(key) || value.rfind("PXSEC1:", 0) == 0) continue;
         out[key] = value;
     }
     return out;
+}
+
+std::string _normalize_rate(const Record& value) {
+    std::optional<double> rate = setup::_parse_rate_value(util::text_of(value));
+    // A negative rate (and a negative zero) is written as 0.
+    if (rate && *rate <= 0) rate = 0.0;
+    return setup::_normalize_rate_value(rate, "0.0");
+}
+
+std::string _normalize_setting_value(std::string_view key, const Record& value) {
+    if (key == "user_profile") {
+        std::string profile = fold_choice(value, "business");
+        return profile == "contractor" || profile == "landlord" ? profile : "business";
+    }
+    if (key == "creative_type" || key == "creator_profile_type") {
+        std::string type = fold_choice(value, "");
+        if (type.empty()) return type;
+        return type == "maker" || type == "reseller" || type == "pod" || type == "service" ? type : "other";
+    }
+    if (contains(MODULE_SETTING_KEYS, key)) return util::boolish(value) == 1 ? "1" : "0";
+    if (contains(RATE_SETTING_KEYS, key)) return _normalize_rate(value);
+    if (key == "ein") return util::trim(util::text_of(value));
+    return util::text_of(value);
+}
+
+Record _settings_meta(store::Conn& conn) {
+    const std::string profile =
+        _normalize_setting_value("user_profile", store::get_setting(conn, "user_profile", "business").value_or(""));
+    return Record{{"user_profile", profile},
+                  {"is_personal", false},
+                  {"labels", Record{{"app_mode", "Business / creative side hustle"},
+                                    {"business_name", "Business name"},
+                                    {"income", "Revenue"},
+                                    {"expenses", "Expenses"},
+                                    {"net", "Net Income"},
+                                    {"reports", "Reports"},
+                                    {"accounting", "Accounting"}}}};
+}
+
+Record get_public_settings() {
+    auto conn = store::get_conn();
+    return public_settings(conn);
+}
+
+Record settings_payload() {
+    Record pub = get_public_settings();
+    Record danger_actions = Record::array();
+    for (auto action : DANGER_ACTIONS) danger_actions.push_back(action);
+    Record confirmations = Record::object();
+    for (const auto& c : DANGER_CONFIRMATIONS) confirmations[std::string(c.action)] = c.phrase;
+    return Record{{"ok", true},
+                  {"public_settings", pub},
+                  {"settings", pub["settings"]},
+                  {"profile", pub["profile"]},
+                  {"modules", pub["modules"]},
+                  {"tax_settings", pub["tax_settings"]},
+                  {"integrations", list_integrations()},
+                  {"integration_categories", list_integration_categories()},
+                  {"provider_definitions", list_provider_definitions()},
+                  {"danger_actions", danger_actions},
+                  {"danger_confirmations", confirmations},
+                  {"encryption", Record{{"passphrase_active", passphrase_is_active()}}}};
+}
+
+Record update_settings(const Record& payload) {
+    if (!payload.is_object()) throw ValidationError("Expected settings payload to be a dict.");
+    store::backup_db();
+    auto conn = store::get_conn();
+    auto tx = store::begin_atomic(conn);
+    Record saved = Record::array(), skipped = Record::array();
+    for (const auto& [raw_key, value] : payload.items()) {
+        const std::string key = util::trim(raw_key);
+        if (key.empty()) throw ValidationError("Setting key is required.");
+        if (is_protected_key(key)) {
+            skipped.push_back(key);
+            continue;
+        }
+        const bool secret = is_secret_key(key);
+        if (secret) {
+            const std::string text = util::text_of(value);
+            // The screen sends a masked value back for a secret it did not change.
+            if (text.empty() || text.find("****") != std::string::npos) {
+                skipped.push_back(key);
+                continue;
+            }
+        }
+        std::string stored = _normalize_setting_value(key, value);
+        if (secret && !stored.empty()) stored = crypto::encrypt(stored);
+        store::set_setting(conn, key, stored);
+        saved.push_back(key);
+    }
+    tx.commit();
+    return Record{{"ok", true}, {"saved", saved}, {"skipped", skipped}};
+}
+
+int migrate_settings_secrets(store::Conn& conn) {
+    struct Change {
+        std::string key;
+        std::string plain;
+        std::string envelope;
+    };
+    std::vector<Change> changes;
+    try {
+        SQLite::Statement q(conn,
+                            "SELECT key, value FROM settings WHERE value <> '' AND substr(value, 1, 7) <> 'PXSEC1:'");
+        while (q.executeStep()) {
+            std::string key = q.getColumn(0).getString();
+            if (is_secret_key(key)) changes.push_back({key, q.getColumn(1).getString(), {}});
+        }
+    } catch (const SQLite::Exception&) {
+        return 0;
+    }
+    if (changes.empty()) return 0;
+    for (auto& c : changes) c.envelope = crypto::encrypt(c.plain);
+
+    std::optional<store::WriteTx> tx;
+    if (!store::in_transaction(conn)) tx.emplace(store::begin_atomic(conn));
+    int changed = 0;
+    SQLite::Statement update(conn, "UPDATE settings SET value = ? WHERE key = ? AND value = ?");
+    for (const auto& c : changes) {
+        // Only the plain text that was encrypted is replaced, should the value
+        // have changed since it was read.
+        update.bind(1, c.envelope);
+        update.bind(2, c.key);
+        update.bind(3, c.plain);
+        changed += update.exec();
+        update.reset();
+    }
+    if (tx) tx->commit();
+    return changed;
 }
 
 }  // namespace pellix::settings

@@ -1,6 +1,10 @@
 #pragma once
-// The settings the front end may see.
+// The settings screen: the key groups of the settings store, the public view
+// of the settings (secrets only as masked indicators), the screen's payload
+// and saving what it sends (values normalised, secret keys encrypted).
 
+#include <array>
+#include <string>
 #include <string_view>
 
 #include "record.h"
@@ -13,9 +17,122 @@ extern const std::string_view SECRET_SETTING_KEYS[53];
 // Written only by setup; never returned by the settings endpoints.
 inline constexpr std::string_view PROTECTED_SETTING_KEYS[] = {"setup_complete"};
 
+inline constexpr std::array<std::string_view, 24> BUSINESS_PROFILE_KEYS = {"address_line1",
+                                                                           "address_line2",
+                                                                           "business_email",
+                                                                           "business_name",
+                                                                           "business_phone",
+                                                                           "business_state",
+                                                                           "business_type",
+                                                                           "city",
+                                                                           "country",
+                                                                           "creative_type",
+                                                                           "creator_profile_type",
+                                                                           "dba_name",
+                                                                           "default_currency",
+                                                                           "ein",
+                                                                           "ein_last_four",
+                                                                           "entity_type",
+                                                                           "legal_name",
+                                                                           "owner_name",
+                                                                           "state",
+                                                                           "tax_home_state",
+                                                                           "timezone",
+                                                                           "user_profile",
+                                                                           "website",
+                                                                           "zip"};
+inline constexpr std::array<std::string_view, 18> APP_PREFERENCE_KEYS = {"default_backup_enabled",
+                                                                         "default_payment_method",
+                                                                         "default_sales_channel",
+                                                                         "default_tax_state",
+                                                                         "enable_bom",
+                                                                         "enable_campaigns",
+                                                                         "enable_deadlines",
+                                                                         "enable_inventory",
+                                                                         "enable_materials",
+                                                                         "enable_personal_budgeting",
+                                                                         "enable_receipts",
+                                                                         "enable_shipments",
+                                                                         "enable_spending_categories",
+                                                                         "enable_subscription_tracking",
+                                                                         "local_tax_rate",
+                                                                         "sales_tax_rate",
+                                                                         "show_advanced_accounting",
+                                                                         "state_tax_rate"};
+// The preference keys that switch a module on ("1") or off ("0").
+inline constexpr std::array<std::string_view, 10> MODULE_SETTING_KEYS = {"enable_bom",
+                                                                         "enable_campaigns",
+                                                                         "enable_deadlines",
+                                                                         "enable_inventory",
+                                                                         "enable_materials",
+                                                                         "enable_personal_budgeting",
+                                                                         "enable_receipts",
+                                                                         "enable_shipments",
+                                                                         "enable_spending_categories",
+                                                                         "enable_subscription_tracking"};
+inline constexpr std::array<std::string_view, 5> TAX_SETTING_KEYS = {
+    "default_tax_state", "local_tax_rate", "sales_tax_rate", "state_tax_rate", "tax_home_state"};
+// The three keys holding percentages as text ("6.25" is 6.25 %).
+inline constexpr std::array<std::string_view, 3> RATE_SETTING_KEYS = {"local_tax_rate", "sales_tax_rate",
+                                                                      "state_tax_rate"};
+
+// The danger-zone actions (sorted) and the phrase the owner types before the
+// front end calls the matching endpoint; the other actions need none.
+inline constexpr std::array<std::string_view, 5> DANGER_ACTIONS = {
+    "create_backup", "delete_imported_rows", "export_data", "factory_reset", "reset_setup_wizard"};
+struct DangerConfirmation {
+    std::string_view action;
+    std::string_view phrase;
+};
+inline constexpr std::array<DangerConfirmation, 3> DANGER_CONFIRMATIONS = {{
+    {"factory_reset", "RESET PELLIX"},
+    {"delete_imported_rows", "DELETE IMPORTS"},
+    {"reset_setup_wizard", "RESET SETUP"},
+}};
+
 bool is_secret_key(std::string_view key);
+bool is_protected_key(std::string_view key);
 
 // Every stored key that is neither secret nor protected, with its stored text.
 Record public_settings_map(store::Conn& conn);
+
+// {ok, settings (public_settings_map), secrets ({configured, masked_value}
+// for each stored secret key, masked from the stored text), business_profile,
+// preferences, tax_settings (the stored keys of each group), modules (every
+// module switch, "0" when missing), profile (_settings_meta)}.
+Record get_public_settings();
+
+// Everything the settings screen needs: {ok, public_settings, settings,
+// profile, modules, tax_settings, integrations, integration_categories,
+// provider_definitions, danger_actions, danger_confirmations, encryption:
+// {passphrase_active}}. No secret appears in plain text.
+Record settings_payload();
+
+// Saves the keys of `payload` in the order sent: {ok, saved, skipped}.
+// Protected keys are skipped, and so is a secret key whose value is null,
+// empty or masked ("****"); values are normalised and secret ones encrypted.
+// Throws ValidationError "Expected settings payload to be a dict." for a
+// payload that is not an object and "Setting key is required." for a blank
+// key, or the key-loading message when a secret cannot be encrypted; nothing
+// is saved then.
+Record update_settings(const Record& payload);
+
+// Replaces every non-empty plain-text value of a secret key by its envelope;
+// answers the number changed (0 when the settings cannot be read). Runs inside
+// the caller's transaction when one is open.
+int migrate_settings_secrets(store::Conn& conn);
+
+// The stored text for `value` under `key`: the profile and creative types
+// folded onto their choices, module switches "1"/"0", rates as rate text, the
+// EIN trimmed, anything else its text form (null is empty, true is "True").
+std::string _normalize_setting_value(std::string_view key, const Record& value);
+
+// A percentage as rate text, never refused: "7.5%" -> "7.5", 25 -> "20.0",
+// text that is not a number, a negative or empty value -> "0.0".
+std::string _normalize_rate(const Record& value);
+
+// The profile record: {user_profile (the stored profile normalised),
+// is_personal (false), labels}.
+Record _settings_meta(store::Conn& conn);
 
 }  // namespace pellix::settings

@@ -220,6 +220,7 @@ std::optional<double> _parse_rate_value(std::string_view text) {
 std::string _normalize_rate_value(std::optional<double> value, std::string_view default_value) {
     if (!value) return std::string(default_value);
     double v = std::clamp(*value, 0.0, 20.0);
+    if (v == 0) v = 0;  // "-0" is written as "0.0"
     std::string text = fmt::format("{:.4f}", v);
     while (text.back() == '0') text.pop_back();
     if (text.back() == '.') text += '0';

@@ -198,6 +198,7 @@ TEST(SetupRates, ParseAndFormat) {
         {"8.875 Percentage", 8.875, "8.875"},
         {"0.123456", 0.123456, "0.1235"},
         {"25", 25, "20.0"},
+        {"-0", -0.0, "0.0"},
         {"", std::nullopt, "0.0"},
         {"%", std::nullopt, "0.0"},
         {"abc", std::nullopt, "0.0"},

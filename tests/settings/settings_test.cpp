@@ -1,0 +1,321 @@
+// The settings screen's operations on a real database: value normalisation,
+// saving with protected and secret keys, the public view and the payload, the
+// profile hooks and the encryption of plain-text secrets at start.
+
+#include "settings/settings.h"
+
+#include <SQLiteCpp/Statement.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+
+#include "errors.h"
+#include "settings/crypto.h"
+#include "settings/integrations.h"
+#include "store/db.h"
+#include "support/temp_data.h"
+
+namespace pellix::settings {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+class Settings : public testing::InitializedDb {
+protected:
+    void SetUp() override {
+        unsetenv("PELLIX_SECRET_KEY");
+        unsetenv("PELLIX_PASSPHRASE");
+        crypto::forget_cached_key();
+        InitializedDb::SetUp();
+    }
+    void TearDown() override {
+        unsetenv("PELLIX_SECRET_KEY");
+        unsetenv("PELLIX_PASSPHRASE");
+        crypto::forget_cached_key();
+        InitializedDb::TearDown();
+    }
+    static std::string error_of(const std::function<void()>& f) {
+        try {
+            f();
+        } catch (const ValidationError& e) {
+            return e.what();
+        }
+        return "";
+    }
+    // The stored text of a key, "(absent)" when there is no row.
+    std::string raw(const std::string& key) {
+        auto conn = store::get_conn();
+        SQLite::Statement q(conn, "SELECT value FROM settings WHERE key = ?");
+        q.bind(1, key);
+        return q.executeStep() ? q.getColumn(0).getString() : "(absent)";
+    }
+    void put_raw(const std::string& key, const std::string& value) {
+        auto conn = store::get_conn();
+        SQLite::Statement q(conn, "INSERT OR REPLACE INTO settings (key, value) VALUES (?, ?)");
+        q.bind(1, key);
+        q.bind(2, value);
+        q.exec();
+    }
+    bool account_exists(const std::string& name) {
+        auto conn = store::get_conn();
+        SQLite::Statement q(conn, "SELECT 1 FROM accounts WHERE name = ?");
+        q.bind(1, name);
+        return q.executeStep();
+    }
+};
+
+TEST_F(Settings, ValueNormalisation) {
+    struct Case {
+        std::string key;
+        Record value;
+        std::string stored;
+    };
+    const Case cases[] = {
+        {"sales_tax_rate", "7.5%", "7.5"},
+        {"sales_tax_rate", 25, "20.0"},
+        {"sales_tax_rate", "not a number", "0.0"},
+        {"sales_tax_rate", "", "0.0"},
+        {"sales_tax_rate", Record(), "0.0"},
+        {"state_tax_rate", "6", "6.0"},
+        {"state_tax_rate", 6.25, "6.25"},
+        {"local_tax_rate", " 6.25 Percent ", "6.25"},
+        {"local_tax_rate", "1.5 percentage", "1.5"},
+        {"local_tax_rate", "6.123456", "6.1235"},
+        {"local_tax_rate", "1,5", "15.0"},
+        {"local_tax_rate", "-3", "0.0"},
+        {"local_tax_rate", "-0", "0.0"},
+        {"local_tax_rate", ".", "0.0"},
+        {"local_tax_rate", "-", "0.0"},
+        {"local_tax_rate", "%", "0.0"},
+        {"local_tax_rate", "20.00001", "20.0"},
+        {"user_profile", "Landlord", "landlord"},
+        {"user_profile", " Contractor ", "contractor"},
+        {"user_profile", "personal", "business"},
+        {"user_profile", "", "business"},
+        {"user_profile", Record(), "business"},
+        {"creative_type", "POD", "pod"},
+        {"creative_type", "print-on-demand", "other"},
+        {"creative_type", "", ""},
+        {"creator_profile_type", " Reseller", "reseller"},
+        {"enable_bom", true, "1"},
+        {"enable_bom", "yes", "1"},
+        {"enable_bom", 1, "1"},
+        {"enable_bom", "no", "0"},
+        {"enable_bom", Record(), "0"},
+        {"enable_jobs", true, "True"},  // not a module switch of the settings screen
+        {"ein", " 12-3456789 ", "12-3456789"},
+        {"business_name", " Kiln & Co ", " Kiln & Co "},
+        {"show_advanced_accounting", false, "False"},
+        {"backup_retention", 30, "30"},
+        {"default_payment_method", Record(), ""},
+        {"tax_home_state", "TX", "TX"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(_normalize_setting_value(c.key, c.value), c.stored) << c.key << " = " << c.value;
+}
+
+TEST_F(Settings, SavesInOrderWithProtectedAndSecretKeys) {
+    {
+        auto conn = store::get_conn();
+        store::set_setting(conn, "setup_complete", "1");
+    }
+    Record payload = Record::object();
+    payload["business_name"] = "Kiln & Co";
+    payload["stripe_api_key"] = "sk_liv****1234";
+    payload["setup_complete"] = "0";
+    payload[" sales_tax_rate "] = "7.5%";
+    payload["anthropic_api_key"] = "sk-ant-api03-secretvalue";
+    payload["openai_api_key"] = "";
+    payload["mistral_api_key"] = nullptr;
+    payload["tax_home_state"] = "TX";
+    Record result = update_settings(payload);
+    EXPECT_EQ(result["ok"], true);
+    EXPECT_EQ(result["saved"], (Record{"business_name", "sales_tax_rate", "anthropic_api_key", "tax_home_state"}));
+    EXPECT_EQ(result["skipped"], (Record{"stripe_api_key", "setup_complete", "openai_api_key", "mistral_api_key"}));
+
+    EXPECT_EQ(raw("setup_complete"), "1");
+    EXPECT_TRUE(store::is_setup_complete());
+    size_t snapshots = 0;
+    for (const auto& e : fs::directory_iterator(dir() / "backups")) snapshots += e.path().extension() == ".db";
+    EXPECT_EQ(snapshots, 1u) << "a snapshot is taken before the write";
+    EXPECT_EQ(raw("sales_tax_rate"), "7.5");
+    EXPECT_EQ(raw("tax_home_state"), "TX");
+    EXPECT_EQ(raw("stripe_api_key"), "(absent)");
+    EXPECT_EQ(raw("openai_api_key"), "(absent)");
+    const std::string envelope = raw("anthropic_api_key");
+    ASSERT_TRUE(crypto::is_encrypted(envelope));
+    auto conn = store::get_conn();
+    EXPECT_EQ(store::get_setting(conn, "anthropic_api_key"), "sk-ant-api03-secretvalue");
+
+    Record pub = get_public_settings();
+    EXPECT_EQ(
+        pub["secrets"],
+        (Record{{"anthropic_api_key", Record{{"configured", true},
+                                             {"masked_value", "PXSEC1****" + envelope.substr(envelope.size() - 4)}}}}));
+    EXPECT_FALSE(pub["settings"].contains("anthropic_api_key"));
+    EXPECT_FALSE(pub["settings"].contains("setup_complete"));
+    EXPECT_THAT(pub.dump(), Not(HasSubstr("secretvalue")));
+
+    // A masked value sent back keeps the stored key; a real one replaces it.
+    update_settings(Record{{"anthropic_api_key", "PXSEC1****abcd"}});
+    EXPECT_EQ(raw("anthropic_api_key"), envelope);
+    update_settings(Record{{"anthropic_api_key", "sk-ant-new"}});
+    EXPECT_EQ(store::get_setting(conn, "anthropic_api_key"), "sk-ant-new");
+}
+
+TEST_F(Settings, BlankKeyRollsBackEverything) {
+    const std::string before_name = raw("business_name");
+    const std::string before_rate = raw("sales_tax_rate");
+    Record payload = Record::object();
+    payload["business_name"] = "Should Not Stay";
+    payload["stripe_api_key"] = "sk_live_should_not_stay";
+    payload["user_profile"] = "landlord";
+    payload["   "] = "x";
+    payload["sales_tax_rate"] = "9";
+    EXPECT_EQ(error_of([&] { update_settings(payload); }), "Setting key is required.");
+    EXPECT_EQ(raw("business_name"), before_name);
+    EXPECT_EQ(raw("stripe_api_key"), "(absent)");
+    EXPECT_EQ(raw("user_profile"), "business");
+    EXPECT_EQ(raw("sales_tax_rate"), before_rate);
+    EXPECT_FALSE(account_exists("Income:Rental Income")) << "the chart seeded by the hook is rolled back too";
+
+    const Record not_objects[] = {Record::array({Record{{"a", "b"}}}), "text", 5, Record()};
+    for (const auto& p : not_objects)
+        EXPECT_EQ(error_of([&] { update_settings(p); }), "Expected settings payload to be a dict.") << p;
+}
+
+TEST_F(Settings, KeyLoadingFailureSavesNothing) {
+    setenv("PELLIX_SECRET_KEY", "bad", 1);
+    crypto::forget_cached_key();
+    Record payload = Record::object();
+    payload["business_name"] = "Before The Secret";
+    payload["stripe_api_key"] = "sk_live_abcdef123456";
+    EXPECT_EQ(error_of([&] { update_settings(payload); }), "PELLIX_SECRET_KEY is not valid base64.");
+    EXPECT_EQ(raw("business_name"), "(absent)");
+    EXPECT_EQ(raw("stripe_api_key"), "(absent)");
+    // Without a secret there is nothing to encrypt: the save goes through.
+    EXPECT_EQ(update_settings(Record{{"business_name", "Plain"}})["saved"], (Record{"business_name"}));
+}
+
+TEST_F(Settings, ProfileHooksSeedCharts) {
+    struct Case {
+        Record value;
+        std::string stored;
+        std::string account;  // seeded by the hook
+    };
+    const Case cases[] = {
+        {"Landlord", "landlord", "Income:Rental Income"},
+        {"contractor", "contractor", "Expenses:Subcontractor Labor"},
+    };
+    for (const auto& c : cases) {
+        ASSERT_FALSE(account_exists(c.account)) << c.value;
+        update_settings(Record{{"user_profile", c.value}});
+        EXPECT_EQ(raw("user_profile"), c.stored) << c.value;
+        EXPECT_TRUE(account_exists(c.account)) << c.value;
+        EXPECT_EQ(get_public_settings()["profile"]["user_profile"], c.stored);
+    }
+    update_settings(Record{{"user_profile", "personal"}});
+    EXPECT_EQ(raw("user_profile"), "business");
+}
+
+TEST_F(Settings, PublicSettingsGroupsAndProfile) {
+    {
+        auto conn = store::get_conn();
+        conn.exec("DELETE FROM settings WHERE key IN ('enable_bom', 'enable_receipts')");
+    }
+    put_raw("business_name", "Kiln & Co");
+    put_raw("user_profile", " Landlord ");
+    put_raw("custom_key", "custom");
+    put_raw("shopify_access_token", "");
+    put_raw("setup_complete", "1");
+    Record pub = get_public_settings();
+
+    auto conn = store::get_conn();
+    EXPECT_EQ(pub["settings"], public_settings_map(conn)) << "the map injected into the index page";
+    EXPECT_EQ(pub["settings"]["custom_key"], "custom");
+    EXPECT_FALSE(pub["settings"].contains("shopify_access_token"));
+    EXPECT_EQ(pub["secrets"]["shopify_access_token"], (Record{{"configured", false}, {"masked_value", nullptr}}));
+
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : pub.items()) keys.push_back(key);
+    EXPECT_THAT(keys, ::testing::ElementsAre("ok", "settings", "secrets", "business_profile", "preferences", "modules",
+                                             "profile", "tax_settings"));
+    EXPECT_EQ(pub["business_profile"], (Record{{"business_name", "Kiln & Co"}, {"user_profile", " Landlord "}}));
+    EXPECT_EQ(pub["tax_settings"],
+              (Record{{"local_tax_rate", "0.0"}, {"sales_tax_rate", "0.0"}, {"state_tax_rate", "0.0"}}));
+    EXPECT_EQ(pub["preferences"].size(), 11u) << "the seeded preference keys less the two removed";
+    ASSERT_EQ(pub["modules"].size(), 10u);
+    EXPECT_EQ(pub["modules"]["enable_bom"], "0");
+    EXPECT_EQ(pub["modules"]["enable_receipts"], "0");
+    EXPECT_EQ(pub["modules"]["enable_inventory"], "1");
+    EXPECT_EQ(pub["profile"], (Record{{"user_profile", "landlord"},
+                                      {"is_personal", false},
+                                      {"labels", Record{{"app_mode", "Business / creative side hustle"},
+                                                        {"business_name", "Business name"},
+                                                        {"income", "Revenue"},
+                                                        {"expenses", "Expenses"},
+                                                        {"net", "Net Income"},
+                                                        {"reports", "Reports"},
+                                                        {"accounting", "Accounting"}}}}));
+}
+
+TEST_F(Settings, PayloadForTheScreen) {
+    upsert_integration("stripe", Record{{"secret_config", Record{{"api_key", "sk_live_payload_secret_1"}}}});
+    update_settings(Record{{"plaid_secret", "plaid_payload_secret_2"}});
+    Record payload = settings_payload();
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : payload.items()) keys.push_back(key);
+    EXPECT_THAT(keys, ::testing::ElementsAre("ok", "public_settings", "settings", "profile", "modules", "tax_settings",
+                                             "integrations", "integration_categories", "provider_definitions",
+                                             "danger_actions", "danger_confirmations", "encryption"));
+    EXPECT_EQ(payload["settings"], payload["public_settings"]["settings"]);
+    EXPECT_EQ(payload["modules"], payload["public_settings"]["modules"]);
+    EXPECT_EQ(payload["integrations"].size(), 1u);
+    EXPECT_EQ(payload["integration_categories"].size(), 13u);
+    EXPECT_EQ(payload["provider_definitions"].size(), 51u);
+    EXPECT_EQ(payload["danger_actions"],
+              (Record{"create_backup", "delete_imported_rows", "export_data", "factory_reset", "reset_setup_wizard"}));
+    EXPECT_EQ(payload["danger_confirmations"], (Record{{"factory_reset", "RESET PELLIX"},
+                                                       {"delete_imported_rows", "DELETE IMPORTS"},
+                                                       {"reset_setup_wizard", "RESET SETUP"}}));
+    EXPECT_EQ(payload["encryption"], (Record{{"passphrase_active", false}}));
+    EXPECT_EQ(payload["public_settings"]["secrets"]["plaid_secret"]["configured"], true);
+    const std::string text = payload.dump();
+    EXPECT_THAT(text, Not(HasSubstr("sk_live_payload_secret_1")));
+    EXPECT_THAT(text, Not(HasSubstr("plaid_payload_secret_2")));
+
+    std::ofstream(dir() / "secret.key.enc", std::ios::binary) << std::string(96, 'x');
+    EXPECT_EQ(settings_payload()["encryption"]["passphrase_active"], true);
+}
+
+TEST_F(Settings, PlainTextSecretSettingsAreEncryptedAtTheNextStart) {
+    put_raw("stripe_api_key", "sk_live_plain_old_value");
+    put_raw("zelle_token", "");
+    put_raw("business_name", "Plain Business");
+    const std::string masked_before = *mask_secret(raw("stripe_api_key"));
+    EXPECT_EQ(masked_before, "sk_liv****alue");
+    {
+        auto conn = store::get_conn();
+        auto tx = store::begin_atomic(conn);
+        ensure_settings_schema(conn);
+        tx.commit();
+    }
+    const std::string envelope = raw("stripe_api_key");
+    ASSERT_TRUE(crypto::is_encrypted(envelope));
+    EXPECT_EQ(raw("zelle_token"), "");
+    EXPECT_EQ(raw("business_name"), "Plain Business");
+    crypto::forget_cached_key();
+    auto conn = store::get_conn();
+    EXPECT_EQ(store::get_setting(conn, "stripe_api_key"), "sk_live_plain_old_value");
+    EXPECT_EQ(migrate_settings_secrets(conn), 0);
+    EXPECT_EQ(raw("stripe_api_key"), envelope);
+}
+
+}  // namespace
+}  // namespace pellix::settings
