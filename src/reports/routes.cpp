@@ -1,7 +1,71 @@
 #include "reports/routes.h"
 
+#include "reports/statements.h"
+
 namespace pellix::reports {
 
-void add_routes(app::Router&) {}
+using app::file_response;
+using app::json_response;
+using app::Request;
+
+namespace {
+
+constexpr const char* CSV = "text/csv";
+constexpr const char* PDF = "application/pdf";
+
+// Period parameters: absent or empty means the statement's default; any other
+// text must be a "YYYY-MM-DD" date (400 otherwise, the first bad one named).
+struct Range {
+    OptionalDate from, to;
+};
+
+Range range_of(const Request& r) {
+    Range range;
+    range.from = r.query_date("date_from");
+    range.to = r.query_date("date_to");
+    return range;
+}
+
+OptionalDate as_of(const Request& r) { return r.query_date("as_of"); }
+
+}  // namespace
+
+void add_routes(app::Router& router) {
+    router.get("/api/reports/pl", [](const Request& r) {
+        const Range range = range_of(r);
+        return json_response(report_pnl(range.from, range.to));
+    });
+    router.get("/api/reports/balance-sheet",
+               [](const Request& r) { return json_response(report_balance_sheet(as_of(r))); });
+    router.get("/api/reports/trial-balance",
+               [](const Request& r) { return json_response(report_trial_balance(as_of(r))); });
+
+    router.get("/api/reports/pl.csv", [](const Request& r) {
+        const Range range = range_of(r);
+        return file_response(report_pnl_csv(range.from, range.to), CSV, "pl.csv");
+    });
+    router.get("/api/reports/balance-sheet.csv", [](const Request& r) {
+        return file_response(report_balance_sheet_csv(as_of(r)), CSV, "balance-sheet.csv");
+    });
+    router.get("/api/reports/trial-balance.csv", [](const Request& r) {
+        return file_response(report_trial_balance_csv(as_of(r)), CSV, "trial-balance.csv");
+    });
+    router.get("/api/reports/account-ledger.csv", [](const Request& r) {
+        const std::int64_t account_id = r.query_int("account_id").value_or(0);
+        const Range range = range_of(r);
+        return file_response(report_account_ledger_csv(account_id, range.from, range.to), CSV, "account-ledger.csv");
+    });
+
+    router.get("/api/reports/pl.pdf", [](const Request& r) {
+        const Range range = range_of(r);
+        return file_response(report_pnl_pdf(range.from, range.to), PDF, "pl.pdf");
+    });
+    router.get("/api/reports/balance-sheet.pdf", [](const Request& r) {
+        return file_response(report_balance_sheet_pdf(as_of(r)), PDF, "balance-sheet.pdf");
+    });
+    router.get("/api/reports/trial-balance.pdf", [](const Request& r) {
+        return file_response(report_trial_balance_pdf(as_of(r)), PDF, "trial-balance.pdf");
+    });
+}
 
 }  // namespace pellix::reports
