@@ -65,12 +65,19 @@ Service::Service(ServerOptions options) : options_(std::move(options)), impl_(st
     };
     auto send = [this, to_request](const httplib::Request& req, httplib::Response& res) {
         Response r = handle(to_request(req));
+        // Answers travel over loopback only: compressing them (the library
+        // picks Brotli at its slowest setting) costs far more than it saves.
+        // The library owns this request object and decides on compression
+        // from its headers after the handler returns.
+        const_cast<httplib::Request&>(req).headers.erase("Accept-Encoding");
         res.status = r.status;
         for (const auto& [name, value] : r.headers) res.set_header(name, value);
         res.set_content(std::move(r.body), r.content_type.empty() ? "text/plain" : r.content_type.c_str());
     };
     // Everything goes through our own pipeline: the library's pattern routing
     // sees percent-decoded paths, ours must see the target as sent.
+    // Small answers on kept-alive connections must not wait for Nagle's timer.
+    impl_->server.set_tcp_nodelay(true);
     const char* any = "[\\s\\S]*";
     impl_->server.Get(any, send);
     impl_->server.Post(any, send);
