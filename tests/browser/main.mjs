@@ -1,0 +1,15 @@
+// Entry point: node tests/browser/main.mjs PELLIX_BINARY [name filter]
+import { run } from './harness.mjs';
+import './setup.test.mjs';
+import './ledger.test.mjs';
+import './admin.test.mjs';
+import './statements.test.mjs';
+import './import.test.mjs';
+
+const [binary, filter] = process.argv.slice(2);
+if (!binary) {
+  console.error('usage: node tests/browser/main.mjs PELLIX_BINARY [name filter]');
+  process.exit(2);
+}
+const ok = await run(binary, filter);
+process.exit(ok ? 0 : 1);

@@ -1,0 +1,53 @@
+// Not a test: saves a screenshot of every screen at 1280×800 and 390 px wide,
+// for a person to look at. Usage: node tests/browser/screenshots.mjs PELLIX_BINARY OUT_DIR [screen ...]
+import { mkdirSync } from 'node:fs';
+import path from 'node:path';
+import { launchBrowser, startServer, setupViaApi, BUSINESS_SETUP, openScreen } from './support.mjs';
+
+const [binary, outDir, ...only] = process.argv.slice(2);
+if (!binary || !outDir) {
+  console.error('usage: node tests/browser/screenshots.mjs PELLIX_BINARY OUT_DIR [screen ...]');
+  process.exit(2);
+}
+mkdirSync(outDir, { recursive: true });
+const SIZES = [['wide', { width: 1280, height: 800 }], ['phone', { width: 390, height: 844 }]];
+const SCREENS = ['accounts', 'accounts/1', 'journal', 'import', 'statements/pl', 'statements/balance-sheet',
+  'statements/trial-balance', 'deadlines', 'settings', 'backups'];
+
+const server = await startServer(binary);
+const browser = await launchBrowser();
+try {
+  const page = await browser.context.newPage();
+  for (const [name, size] of SIZES) {
+    await page.setViewportSize(size);
+    await page.goto(`${server.url}/setup`);
+    await page.screenshot({ path: path.join(outDir, `setup-1-${name}.png`), fullPage: true });
+    await page.click('#next');
+    await page.screenshot({ path: path.join(outDir, `setup-2-${name}.png`), fullPage: true });
+  }
+  await setupViaApi(page, server, BUSINESS_SETUP);
+  // A little activity so the screens have something to show.
+  await page.evaluate(async () => {
+    const accounts = await (await fetch('/api/accounts')).json();
+    const id = (n) => accounts.find((a) => a.name === n).id;
+    const post = (p, b) => fetch(p, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(b) });
+    await post('/api/owner-equity', { kind: 'contribution', amount: '2500', asset_account: 'Assets:Bank:Checking' });
+    await post('/api/journal', { date: new Date().toISOString().slice(0, 10), description: 'Clay and glazes', postings: [
+      { account_id: id('Assets:Bank:Checking'), amount_cents: -12345 }, { account_id: accounts.find((a) => a.account_type === 'expense' && !a.name.startsWith('COGS')).id, amount_cents: 12345 }] });
+    await post('/api/import/load-sample', { roll_dates: true }).catch(() => {});
+  });
+  for (const [name, size] of SIZES) {
+    await page.setViewportSize(size);
+    for (const s of SCREENS) {
+      if (only.length && !only.some((o) => s.startsWith(o))) continue;
+      await openScreen(page, server, s);
+      await page.waitForTimeout(400);
+      const file = path.join(outDir, `${s.replace(/\//g, '-')}-${name}.png`);
+      await page.screenshot({ path: file, fullPage: name === 'phone' ? false : true });
+      console.log(file);
+    }
+  }
+} finally {
+  await browser.close();
+  await server.stop();
+}

@@ -1,0 +1,171 @@
+// Small DOM helpers: an element builder, labelled fields, messages placed
+// next to what caused them, and confirmation dialogs.
+
+/**
+ * Builds an element. `attrs` members: `class`, `text`, `html` is never used
+ * (owner data is always text); `on*` functions become listeners; `dataset`
+ * an object; booleans set or drop the attribute; anything else setAttribute.
+ */
+export function h(tag, attrs = {}, ...children) {
+  const el = document.createElement(tag);
+  for (const [k, v] of Object.entries(attrs || {})) {
+    if (v === undefined || v === null || v === false) continue;
+    if (k === 'class') el.className = v;
+    else if (k === 'text') el.textContent = v;
+    else if (k === 'dataset') Object.assign(el.dataset, v);
+    else if (k.startsWith('on') && typeof v === 'function') el.addEventListener(k.slice(2), v);
+    else if (k === 'value') el.value = v;
+    else if (v === true) el.setAttribute(k, '');
+    else el.setAttribute(k, v);
+  }
+  append(el, children);
+  return el;
+}
+
+function append(el, children) {
+  for (const c of children.flat(Infinity)) {
+    if (c === null || c === undefined || c === false) continue;
+    el.append(c instanceof Node ? c : document.createTextNode(String(c)));
+  }
+}
+
+let fieldSeq = 0;
+
+/**
+ * A labelled field: label, control, optional hint and an error slot that
+ * setFieldError fills. `control` is an element (input, select, textarea).
+ * Returns the wrapper; the control keeps a link to its error slot.
+ */
+export function field(labelText, control, { hint, required = false, wide = false } = {}) {
+  if (!control.id) control.id = `f${++fieldSeq}`;
+  const errId = `${control.id}-err`;
+  const hintId = hint ? `${control.id}-hint` : null;
+  const label = h('label', { for: control.id }, labelText, required ? h('span', { class: 'req', 'aria-hidden': 'true', text: ' *' }) : null);
+  const err = h('p', { class: 'field-error', id: errId, role: 'alert', hidden: true });
+  control.setAttribute('aria-describedby', [hintId, errId].filter(Boolean).join(' '));
+  if (required) control.setAttribute('aria-required', 'true');
+  control._errorSlot = err;
+  return h('div', { class: wide ? 'field wide' : 'field' }, label, control,
+    hint ? h('p', { class: 'hint', id: hintId }, hint) : null, err);
+}
+
+/** Shows `message` under the field of `control` (null clears it). */
+export function setFieldError(control, message) {
+  const slot = control._errorSlot;
+  if (!slot) return;
+  slot.textContent = message || '';
+  slot.hidden = !message;
+  if (message) control.setAttribute('aria-invalid', 'true'); else control.removeAttribute('aria-invalid');
+  control.closest('.field')?.classList.toggle('has-error', !!message);
+}
+
+/** Clears every field error inside `root`. */
+export function clearFieldErrors(root) {
+  root.querySelectorAll('[aria-invalid]').forEach((c) => setFieldError(c, null));
+}
+
+export const input = (attrs = {}) => h('input', { type: 'text', ...attrs });
+
+export function select(options, attrs = {}) {
+  const el = h('select', attrs);
+  for (const o of options) {
+    const [value, label] = Array.isArray(o) ? o : [o, o];
+    el.append(h('option', { value, text: label }));
+  }
+  if (attrs.value !== undefined) el.value = attrs.value;
+  return el;
+}
+
+/**
+ * A message area (role=status for success, role=alert for failures). Call
+ * `.ok(text)`, `.error(errOrText)`, `.clear()` on the returned element.
+ */
+export function messageArea(extraClass = '') {
+  const el = h('div', { class: `message ${extraClass}`.trim(), hidden: true });
+  el.ok = (text) => show(el, text, 'ok', 'status');
+  el.info = (text) => show(el, text, 'info', 'status');
+  el.error = (err) => show(el, typeof err === 'string' ? err : err.message, err && err.serverFault ? 'fault' : 'error', 'alert');
+  el.clear = () => { el.hidden = true; el.textContent = ''; };
+  return el;
+}
+
+function show(el, text, kind, role) {
+  el.className = el.className.replace(/\b(ok|info|error|fault)\b/g, '').trim() + ` ${kind}`;
+  el.setAttribute('role', role);
+  el.textContent = text;
+  el.hidden = false;
+}
+
+/**
+ * Runs `action` with `button` disabled and its label swapped for `busyText`;
+ * the button is restored afterwards whatever happens.
+ */
+export async function busy(button, busyText, action) {
+  const label = button.textContent;
+  button.disabled = true;
+  button.textContent = busyText;
+  try {
+    return await action();
+  } finally {
+    button.disabled = false;
+    button.textContent = label;
+  }
+}
+
+/**
+ * Asks before a destructive action. Resolves true when the owner confirms.
+ * With `typeWord`, the confirm button stays disabled until that exact word is
+ * typed; the typed text is resolved instead of true.
+ */
+export function confirmDialog({ title, message, confirmLabel = 'Continue', danger = true, typeWord = null }) {
+  return new Promise((resolve) => {
+    const confirmBtn = h('button', { type: 'submit', class: danger ? 'danger' : 'primary', text: confirmLabel });
+    const cancelBtn = h('button', { type: 'button', class: 'secondary', text: 'Cancel' });
+    let typed = null;
+    if (typeWord) {
+      typed = input({ autocomplete: 'off', spellcheck: 'false', name: 'confirm-word' });
+      confirmBtn.disabled = true;
+      typed.addEventListener('input', () => { confirmBtn.disabled = typed.value.trim() !== typeWord; });
+    }
+    const form = h('form', { method: 'dialog' },
+      h('h2', { text: title }),
+      h('p', { text: message }),
+      typeWord ? field(`Type ${typeWord} to confirm`, typed) : null,
+      h('div', { class: 'actions' }, cancelBtn, confirmBtn));
+    const dlg = h('dialog', { class: 'confirm', 'aria-label': title }, form);
+    let result = false;
+    cancelBtn.addEventListener('click', () => dlg.close());
+    form.addEventListener('submit', (e) => {
+      e.preventDefault();
+      if (confirmBtn.disabled) return;
+      result = typeWord ? typed.value.trim() : true;
+      dlg.close();
+    });
+    dlg.addEventListener('close', () => { dlg.remove(); resolve(result); });
+    document.body.append(dlg);
+    dlg.showModal();
+    (typed || cancelBtn).focus();
+  });
+}
+
+/** A table with a header row; `cols` entries are text or [text, className]. */
+export function table(cols, rows, { caption, className = 'data', stack = false } = {}) {
+  if (stack) {
+    // On phones each row becomes a block; every cell names its column.
+    const names = cols.map((c) => (Array.isArray(c) ? c[0] : c));
+    for (const tr of rows) [...tr.children].forEach((td, i) => { if (names[i]) td.dataset.label = names[i]; });
+    className += ' stack';
+  }
+  const head = h('tr', {}, cols.map((c) => {
+    const [text, cls] = Array.isArray(c) ? c : [c, ''];
+    return h('th', { scope: 'col', class: cls || null, text });
+  }));
+  return h('div', { class: 'table-wrap' },
+    h('table', { class: className }, caption ? h('caption', { text: caption }) : null,
+      h('thead', {}, head), h('tbody', {}, rows)));
+}
+
+/** A download link; the browser sends the page as Referer, which the service requires. */
+export function downloadLink(href, text, attrs = {}) {
+  return h('a', { href, class: 'button secondary', download: '', ...attrs }, text);
+}

@@ -1,0 +1,252 @@
+// Settings: business profile, tax rates, module switches, integrations, the
+// data folder and the update notice.
+import { get, post } from '../lib/api.js';
+import { h, input, field, select, messageArea, busy, confirmDialog } from '../lib/ui.js';
+import { stateOptions, rateHint } from '../lib/states.js';
+
+const PROFILE_FIELDS = [
+  ['business_name', 'Business name'], ['owner_name', 'Your name'], ['legal_name', 'Legal name'],
+  ['dba_name', 'Doing business as'], ['business_email', 'Email', 'email'], ['business_phone', 'Phone', 'tel'],
+  ['website', 'Website', 'url'], ['address_line1', 'Address'], ['address_line2', 'Address line 2'],
+  ['city', 'City'], ['zip', 'ZIP code'], ['ein', 'EIN'],
+];
+
+const MODULES = [
+  ['enable_inventory', 'Inventory of products'],
+  ['enable_materials', 'Materials and supplies'],
+  ['enable_bom', 'Materials used per product'],
+  ['enable_shipments', 'Shipments'],
+  ['enable_campaigns', 'Crowdfunding campaigns'],
+  ['enable_receipts', 'Receipts'],
+  ['enable_deadlines', 'Tax and filing deadlines'],
+  ['enable_subscription_tracking', 'Subscriptions you pay for'],
+];
+
+const RATES = [['sales_tax_rate', 'Sales tax rate'], ['state_tax_rate', 'State tax rate'], ['local_tax_rate', 'Local tax rate']];
+
+const WORDS = { id: 'ID', api: 'API', url: 'URL', ein: 'EIN' };
+const humanize = (key) => key.split('_').map((w, i) => WORDS[w] || (i === 0 ? w[0].toUpperCase() + w.slice(1) : w)).join(' ');
+
+export async function render(root, ctx) {
+  const msg = messageArea();
+  root.append(h('div', { class: 'screen-head' }, h('h1', { tabindex: '-1', text: 'Settings' })), msg);
+  let payload;
+  try {
+    payload = await get('/api/settings');
+  } catch (err) {
+    msg.error(err);
+    return;
+  }
+  const s = payload.settings;
+  const updateSlot = h('div');
+  root.append(updateSlot, profileCard(s, ctx), taxCard(s, ctx), modulesCard(payload.modules, ctx),
+    integrationsCard(payload), dataLocationCard());
+  checkForUpdate(updateSlot);
+}
+
+/** Saves `changes` and passes the stored values on to the shell. */
+async function save(changes, ctx) {
+  await post('/api/settings', changes);
+  const fresh = await get('/api/settings');
+  ctx.updateSettings(fresh.settings);
+  return fresh.settings;
+}
+
+function card(id, title, intro, ...children) {
+  return h('section', { class: 'card', 'aria-labelledby': id },
+    h('h2', { id, text: title }), intro ? h('p', { class: 'muted', text: intro }) : null, ...children);
+}
+
+function profileCard(s, ctx) {
+  const controls = {};
+  const profile = select([['business', 'Product seller'], ['contractor', 'Trade contractor'], ['landlord', 'Landlord']],
+    { name: 'user_profile', value: (s.user_profile === 'personal' ? 'contractor' : s.user_profile) || 'business' });
+  const state = select(stateOptions(), { name: 'business_state', value: s.business_state || '' });
+  const fields = PROFILE_FIELDS.map(([key, label, type]) => {
+    controls[key] = input({ name: key, type: type || 'text', value: s[key] || '' });
+    return field(label, controls[key]);
+  });
+  const result = messageArea();
+  const btn = h('button', { type: 'submit', class: 'primary', text: 'Save profile' });
+  const form = h('form', { novalidate: true },
+    h('div', { class: 'grid' },
+      field('Kind of work', profile, { hint: 'Changing it adds the accounts that kind of work needs; nothing is deleted.' }),
+      ...fields, field('State', state)),
+    h('div', { class: 'actions' }, btn), result);
+  form.addEventListener('submit', (e) => {
+    e.preventDefault();
+    busy(btn, 'Saving…', async () => {
+      result.clear();
+      const changes = { user_profile: profile.value, business_state: state.value };
+      for (const [key] of PROFILE_FIELDS) changes[key] = controls[key].value.trim();
+      try {
+        await save(changes, ctx);
+        result.ok('Profile saved.');
+      } catch (err) {
+        result.error(err);
+      }
+    });
+  });
+  return card('profile-title', 'Business profile', null, form);
+}
+
+function taxCard(s, ctx) {
+  const controls = {};
+  const fields = RATES.map(([key, label]) => {
+    const ctl = input({ name: key, inputmode: 'decimal', value: s[key] || '' });
+    controls[key] = ctl;
+    const wrap = field(`${label} (%)`, ctl, { hint: ' ' });
+    const hint = wrap.querySelector('.hint');
+    hint.textContent = '';
+    hint.setAttribute('aria-live', 'polite');
+    ctl.addEventListener('input', () => { hint.textContent = rateHint(ctl.value, label); });
+    return wrap;
+  });
+  const home = select(stateOptions('Same as the business state'), { name: 'tax_home_state', value: s.tax_home_state || '' });
+  const result = messageArea();
+  const btn = h('button', { type: 'submit', class: 'primary', text: 'Save tax settings' });
+  const form = h('form', { novalidate: true }, h('div', { class: 'grid' }, ...fields, field('Tax home state', home)),
+    h('div', { class: 'actions' }, btn), result);
+  form.addEventListener('submit', (e) => {
+    e.preventDefault();
+    busy(btn, 'Saving…', async () => {
+      result.clear();
+      const changes = { tax_home_state: home.value };
+      for (const [key] of RATES) changes[key] = controls[key].value.trim();
+      try {
+        const stored = await save(changes, ctx);
+        for (const [key] of RATES) controls[key].value = stored[key] || '';
+        result.ok(`Saved: sales tax ${stored.sales_tax_rate}%, state tax ${stored.state_tax_rate}%, local tax ${stored.local_tax_rate}%.`);
+      } catch (err) {
+        result.error(err);
+      }
+    });
+  });
+  return card('tax-title', 'Tax rates', 'Percentages, for example 6.25. Rates above 20% are saved as 20%.', form);
+}
+
+function modulesCard(modules, ctx) {
+  const boxes = MODULES.map(([key, label]) => {
+    const box = h('input', { type: 'checkbox', name: key, id: `m-${key}`, checked: modules[key] === '1' });
+    return h('label', { for: box.id }, box, label);
+  });
+  const result = messageArea();
+  const btn = h('button', { type: 'submit', class: 'primary', text: 'Save switches' });
+  const form = h('form', {}, h('fieldset', { class: 'features' }, h('legend', { text: 'Parts of Pellix you use' }), ...boxes),
+    h('div', { class: 'actions' }, btn), result);
+  form.addEventListener('submit', (e) => {
+    e.preventDefault();
+    busy(btn, 'Saving…', async () => {
+      result.clear();
+      const changes = {};
+      for (const [key] of MODULES) changes[key] = form.elements[key].checked ? '1' : '0';
+      try {
+        await save(changes, ctx);
+        result.ok('Switches saved. The menu now shows the parts you use.');
+      } catch (err) {
+        result.error(err);
+      }
+    });
+  });
+  return card('modules-title', 'Module switches', null, form);
+}
+
+const STATUS_BADGE = { configured: 'ok', enabled: 'ok', error: 'bad', needs_attention: 'warn', disabled: '', not_configured: '' };
+
+function integrationsCard(payload) {
+  const byProvider = Object.fromEntries((payload.integrations || []).map((i) => [i.provider, i]));
+  const defs = (payload.provider_definitions || []).filter((d) => d.connect_state === 'available' || d.connect_state === 'manual');
+  const list = h('div');
+  const draw = () => list.replaceChildren(...defs.map((d) => integrationForm(d, byProvider, draw)));
+  draw();
+  return card('integrations-title', 'Connected services',
+    'Keys and passwords are stored encrypted on this computer and are never shown again: a key shows only as set or not set.', list);
+}
+
+function integrationForm(def, byProvider, redraw) {
+  const stored = byProvider[def.provider];
+  const secrets = (stored && stored.secrets) || {};
+  const publicConfig = (stored && stored.public_config) || {};
+  const result = messageArea();
+  const secretInputs = def.secret_fields.map((key) => {
+    const isSet = !!(secrets[key] && secrets[key].configured);
+    const ctl = input({ type: 'password', name: key, autocomplete: 'off', placeholder: isSet ? 'Set — type to replace' : 'Not set' });
+    const label = h('span', {}, humanize(key), ' ', h('span', { class: `badge ${isSet ? 'ok' : ''}`, text: isSet ? 'Set' : 'Not set' }));
+    return [key, ctl, field(label, ctl)];
+  });
+  const publicInputs = def.public_fields.map((key) => {
+    const ctl = input({ name: key, value: publicConfig[key] ?? '' });
+    return [key, ctl, field(humanize(key), ctl)];
+  });
+  const enabled = h('input', { type: 'checkbox', id: `int-${def.provider}-enabled`, checked: !!(stored && stored.enabled) });
+  const saveBtn = h('button', { type: 'submit', class: 'primary small', text: `Save ${def.display_name}` });
+  const removeBtn = stored ? h('button', { type: 'button', class: 'secondary small', text: 'Remove…' }) : null;
+  const status = stored ? stored.status : 'not_configured';
+  const form = h('form', { class: 'integration', novalidate: true, 'aria-label': def.display_name },
+    h('h3', {}, def.display_name, ' ', h('span', { class: `badge ${STATUS_BADGE[status] || ''}`, text: humanize(status) })),
+    def.setup_hint ? h('p', { class: 'muted' }, def.setup_hint, ' ',
+      def.setup_url ? h('a', { href: def.setup_url, target: '_blank', rel: 'noopener noreferrer', text: 'Where to find it' }) : null) : null,
+    h('div', { class: 'grid' }, ...secretInputs.map((x) => x[2]), ...publicInputs.map((x) => x[2])),
+    h('label', { for: enabled.id, style: 'font-weight:400;display:flex;align-items:center' }, enabled, 'Use this service'),
+    h('div', { class: 'actions' }, saveBtn, removeBtn), result);
+  form.addEventListener('submit', (e) => {
+    e.preventDefault();
+    busy(saveBtn, 'Saving…', async () => {
+      result.clear();
+      const secret_config = {};
+      for (const [key, ctl] of secretInputs) if (ctl.value.trim()) secret_config[key] = ctl.value.trim();
+      const public_config = {};
+      for (const [key, ctl] of publicInputs) public_config[key] = ctl.value.trim();
+      try {
+        byProvider[def.provider] = await post(`/api/integrations/${encodeURIComponent(def.provider)}`,
+          { enabled: enabled.checked, public_config, secret_config });
+        redraw();
+      } catch (err) {
+        result.error(err);
+      }
+    });
+  });
+  removeBtn?.addEventListener('click', async () => {
+    const ok = await confirmDialog({ title: `Remove ${def.display_name}?`, message: 'Its stored keys and settings are deleted from this computer.', confirmLabel: 'Remove' });
+    if (!ok) return;
+    try {
+      await post(`/api/integrations/delete/${encodeURIComponent(def.provider)}`, {});
+      delete byProvider[def.provider];
+      redraw();
+    } catch (err) {
+      result.error(err);
+    }
+  });
+  return form;
+}
+
+function dataLocationCard() {
+  const body = h('div', {}, h('p', { class: 'muted', text: 'Loading…' }));
+  get('/api/data-location').then((loc) => {
+    body.replaceChildren(h('dl', { class: 'locations' },
+      h('dt', { text: 'Data folder' }), h('dd', {}, h('code', { text: loc.data_dir })),
+      h('dt', { text: 'Database file' }), h('dd', {}, h('code', { text: loc.db_path })),
+      h('dt', { text: 'Snapshots' }), h('dd', {}, h('code', { text: loc.backups_dir }))));
+  }).catch((err) => {
+    const m = messageArea();
+    m.error(err);
+    body.replaceChildren(m);
+  });
+  return card('data-title', 'Where your data lives', 'Everything stays on this computer, in one folder. Back it up with the rest of your files.', body);
+}
+
+async function checkForUpdate(slot) {
+  try {
+    const v = await get('/api/version-check');
+    const note = messageArea('update-banner');
+    if (v.update_available) {
+      note.info(`Pellix ${v.latest} is available (you have ${v.current}). ${v.notes || ''}`.trim());
+      if (v.download_url) note.append(' ', h('a', { href: v.download_url, target: '_blank', rel: 'noopener noreferrer', text: 'Download it' }));
+    } else {
+      note.ok(`You have the latest version of Pellix (${v.current}).`);
+    }
+    slot.replaceChildren(note);
+  } catch {
+    // The update check never matters enough to show a failure.
+  }
+}
