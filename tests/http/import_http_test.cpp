@@ -1,0 +1,306 @@
+// The import endpoints through the real server: preview, upload, mappings,
+// listings, ignore, sample data, posting, bulk acceptance and transfers.
+
+#include <SQLiteCpp/Statement.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "settings/crypto.h"
+#include "store/db.h"
+#include "support/live_server.h"
+
+namespace pellix::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+const char* BANK_FILE =
+    "Date,Description,Amount\r\n"
+    "2024-03-01,Transfer to savings,-100.00\r\n"
+    "2024-03-02,SHELL OIL 1234,-40.00\r\n"
+    "2024-03-03,\"Client, Inc payment\",\"1,250.00\"\r\n";
+
+Record simple_mapping() {
+    return Record{{"date_col", "Date"},
+                  {"amount_col", "Amount"},
+                  {"debit_col", nullptr},
+                  {"credit_col", nullptr},
+                  {"description_col", "Description"}};
+}
+
+class ImportHttp : public LiveServer {
+protected:
+    std::int64_t scalar(const std::string& sql) {
+        auto conn = store::get_conn();
+        return conn.execAndGet(sql).getInt64();
+    }
+    std::int64_t account_id(const std::string& name) {
+        auto conn = store::get_conn();
+        SQLite::Statement q(conn, "SELECT id FROM accounts WHERE name = ?");
+        q.bind(1, name);
+        q.executeStep();
+        return q.getColumn(0).getInt64();
+    }
+    Answer upload(const std::string& file, const std::string& source, Record extra = Record::object()) {
+        Record body{{"csv_b64", crypto::base64_encode(file)}, {"source_name", source}, {"mapping", simple_mapping()}};
+        for (auto& [k, v] : extra.items()) body[k] = v;
+        return post_json("/api/import/upload", body);
+    }
+    std::int64_t staged() { return scalar("SELECT COUNT(*) FROM imported_raw_data"); }
+};
+
+TEST_F(ImportHttp, PreviewAndItsRefusals) {
+    Record body{{"csv_b64", crypto::base64_encode(BANK_FILE)}, {"source_name", "  Chase  "}};
+    auto ok = post_json("/api/import/preview", body);
+    ASSERT_EQ(ok.status, 200) << ok.body;
+    Record p = ok.json();
+    EXPECT_EQ(p["source_name"], "Chase");
+    EXPECT_EQ(p["headers"], Record::parse(R"(["Date","Description","Amount"])"));
+    EXPECT_EQ(p["detected"], simple_mapping());
+    EXPECT_EQ(p["total_rows"], 3);
+    EXPECT_EQ(p["preview_rows"][2]["Description"], "Client, Inc payment");
+
+    // With no mapping in the body, the source's saved mapping is the active one.
+    Record saved{{"date_col", "Date"}, {"amount_col", "Amount"}};
+    ASSERT_EQ(post_json("/api/import/mappings", Record{{"source_name", "Chase"}, {"mapping", saved}}).status, 200);
+    EXPECT_EQ(post_json("/api/import/preview", body).json()["mapping"], saved);
+    body["mapping"] = Record{{"date_col", "Description"}};
+    EXPECT_EQ(post_json("/api/import/preview", body).json()["mapping"], body["mapping"]);
+    auto defaulted = post_json("/api/import/preview", Record{{"csv_b64", crypto::base64_encode(BANK_FILE)}});
+    EXPECT_EQ(defaulted.json()["source_name"], "csv");
+
+    struct Case {
+        const char* what;
+        std::string body;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"not JSON", "{csv_b64:", "Invalid JSON"},
+        {"not an object", "[1]", "Request body must be a JSON object."},
+        {"not Base64", R"({"csv_b64": "not base64!"})", "Invalid base64 CSV data"},
+        {"Base64 not text", R"({"csv_b64": 12})", "Invalid base64 CSV data"},
+        {"empty file", R"({"csv_b64": ""})", "The CSV file is empty."},
+        {"no csv_b64 at all", R"({})", "The CSV file is empty."},
+        {"binary file", Record{{"csv_b64", crypto::base64_encode(std::string("PK\x03\x04\x00\x00", 6))}}.dump(),
+         "The file is not a CSV text file (it holds control bytes on line 1)."},
+        {"quote never closed", Record{{"csv_b64", crypto::base64_encode("a,b\n1,\"2\n")}}.dump(),
+         "A quoted field that starts on line 2 is never closed."},
+    };
+    for (const auto& c : cases) {
+        auto a = post("/api/import/preview", c.body);
+        EXPECT_EQ(a.status, 400) << c.what;
+        EXPECT_EQ(a.json()["error"], c.error) << c.what;
+    }
+}
+
+TEST_F(ImportHttp, UploadStagesOnceAndRefusesWithoutStaging) {
+    auto first = upload(BANK_FILE, "Chase");
+    ASSERT_EQ(first.status, 200) << first.body;
+    EXPECT_EQ(first.json()["inserted"], 3);
+    EXPECT_EQ(first.json()["inserted_money_in"], 1);
+    EXPECT_EQ(get("/api/import/mappings").json(), (Record{{"Chase", simple_mapping()}}));
+
+    auto again = upload(BANK_FILE, "Chase");
+    ASSERT_EQ(again.status, 200);
+    EXPECT_EQ(again.json()["inserted"], 0);
+    EXPECT_EQ(again.json()["skipped_duplicates"], 3);
+    EXPECT_EQ(staged(), 3) << "re-uploading the same file stages nothing";
+
+    // A file that fails part-way stages none of its rows.
+    std::string broken = std::string(BANK_FILE) + "2024-03-04,New row,-1.00\r\n2024-03-05,\"never closed,-2.00\r\n";
+    auto failed = upload(broken, "Savings", Record{{"save_mapping", false}});
+    EXPECT_EQ(failed.status, 400);
+    EXPECT_EQ(failed.json(),
+              (Record{{"ok", false}, {"error", "A quoted field that starts on line 6 is never closed."}}));
+    EXPECT_EQ(staged(), 3);
+    EXPECT_FALSE(get("/api/import/mappings").json().contains("Savings")) << "save_mapping false";
+
+    struct Case {
+        const char* what;
+        Record body;
+        Record answer;
+    };
+    const std::string b64 = crypto::base64_encode(BANK_FILE);
+    const Case cases[] = {
+        {"no mapping", Record{{"csv_b64", b64}}, Record{{"error", "No column mapping provided"}}},
+        {"empty mapping", Record{{"csv_b64", b64}, {"mapping", Record::object()}},
+         Record{{"error", "No column mapping provided"}}},
+        {"bad Base64", Record{{"csv_b64", "abc!"}, {"mapping", simple_mapping()}},
+         Record{{"error", "Invalid base64 CSV data"}}},
+        {"no date column", Record{{"csv_b64", b64}, {"mapping", Record{{"amount_col", "Amount"}}}},
+         Record{{"ok", false}, {"error", "No date column specified in mapping."}}},
+        {"date column not in the file", Record{{"csv_b64", b64}, {"mapping", Record{{"date_col", "When"}}}},
+         Record{{"ok", false}, {"error", "The column \"When\" named in the mapping is not in the file."}}},
+        {"empty file", Record{{"csv_b64", ""}, {"mapping", simple_mapping()}},
+         Record{{"ok", false}, {"error", "The CSV file is empty."}}},
+    };
+    for (const auto& c : cases) {
+        auto a = post_json("/api/import/upload", c.body);
+        EXPECT_EQ(a.status, 400) << c.what;
+        EXPECT_EQ(a.json(), c.answer) << c.what;
+    }
+    EXPECT_EQ(post("/api/import/upload", "nope").json()["error"], "Invalid JSON");
+    EXPECT_EQ(staged(), 3);
+}
+
+TEST_F(ImportHttp, MappingsEndpoints) {
+    EXPECT_EQ(get("/api/import/mappings").json(), Record::object());
+    auto saved = post_json("/api/import/mappings", Record{{"source_name", " My Bank "}, {"mapping", simple_mapping()}});
+    EXPECT_EQ(saved.json(), (Record{{"ok", true}, {"source_name", "My Bank"}}));
+    post_json("/api/import/mappings", Record{{"source_name", "Card"}});
+    EXPECT_EQ(get("/api/import/mappings").json(), (Record{{"My Bank", simple_mapping()}, {"Card", Record::object()}}));
+
+    EXPECT_EQ(post("/api/import/mappings/delete/My%20Bank", "").json(), (Record{{"ok", true}}));
+    EXPECT_EQ(post("/api/import/mappings/delete/Nobody", "").json(), (Record{{"ok", true}}));
+    EXPECT_EQ(get("/api/import/mappings").json(), (Record{{"Card", Record::object()}}));
+
+    for (const char* body : {R"({})", R"({"source_name": "   "})"}) {
+        auto a = post("/api/import/mappings", body);
+        EXPECT_EQ(a.status, 400) << body;
+        EXPECT_EQ(a.json()["error"], "source_name is required") << body;
+    }
+    EXPECT_EQ(post("/api/import/mappings", "{").json()["error"], "Invalid JSON");
+}
+
+TEST_F(ImportHttp, ListingsAndIgnore) {
+    ASSERT_EQ(upload(BANK_FILE, "Chase").status, 200);
+    Record pending = get("/api/import/pending?limit=2").json();
+    EXPECT_EQ(pending["total"], 3);
+    ASSERT_EQ(pending["rows"].size(), 2u);
+    EXPECT_EQ(pending["rows"][0]["external_date"], "2024-03-03");
+    EXPECT_EQ(pending["rows"][0]["description"], "Client, Inc payment");
+    EXPECT_EQ(pending["labels"]["review_noun"], "reconcile queue");
+    const std::int64_t id = pending["rows"][0]["id"];
+
+    auto ignored = post("/api/import/ignore/" + std::to_string(id), "");
+    EXPECT_EQ(ignored.status, 200);
+    EXPECT_EQ(ignored.json(), (Record{{"ok", true}, {"id", id}, {"status", "ignored"}}));
+    EXPECT_EQ(get("/api/import/pending").json()["total"], 2);
+    EXPECT_EQ(get("/api/import/rows?status=ignored").json()["rows"][0]["id"], id);
+    EXPECT_EQ(get("/api/import/rows?source=Chase&offset=1").json()["rows"].size(), 2u);
+    EXPECT_EQ(get("/api/import/rows?source=Other").json()["total"], 0);
+
+    auto missing = post("/api/import/ignore/999", "");
+    EXPECT_EQ(missing.status, 404);
+    EXPECT_EQ(missing.json()["error"], "Import row 999 not found.");
+    EXPECT_EQ(post("/api/import/ignore/abc", "").status, 400);
+    EXPECT_EQ(get("/api/import/pending?limit=ten").status, 400);
+    EXPECT_EQ(get("/api/import/rows?offset=-1").json()["error"], "offset cannot be negative.");
+}
+
+TEST_F(ImportHttp, PostingOneRowAndItsRefusals) {
+    ASSERT_EQ(upload(BANK_FILE, "Chase").status, 200);
+    const std::int64_t row = scalar("SELECT id FROM imported_raw_data WHERE amount_cents = -4000");
+    const std::string path = "/api/import/post/" + std::to_string(row);
+    const auto fees = account_id("Expenses:Bank Fees");
+
+    struct Case {
+        const char* what;
+        std::string body;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"not JSON", "{", "Invalid JSON"},
+        {"no bank", R"({"category_account_id": 5, "description": "x"})", "bank_account_name is required"},
+        {"no category", R"({"bank_account_name": "Assets:Bank:Checking", "description": "x"})",
+         "category_account_id is required"},
+        {"category not a number",
+         R"({"bank_account_name": "Assets:Bank:Checking", "category_account_id": "five", "description": "x"})",
+         "category_account_id must be a whole number."},
+        {"blank description",
+         R"({"bank_account_name": "Assets:Bank:Checking", "category_account_id": 5, "description": "  "})",
+         "description is required"},
+    };
+    for (const auto& c : cases) {
+        auto a = post(path, c.body);
+        EXPECT_EQ(a.status, 400) << c.what;
+        EXPECT_EQ(a.json()["error"], c.error) << c.what;
+    }
+    auto same_account = post_json(path, Record{{"bank_account_name", "Assets:Bank:Checking"},
+                                               {"category_account_id", account_id("Assets:Bank:Checking")},
+                                               {"description", "Fuel"}});
+    EXPECT_EQ(same_account.status, 400);
+    EXPECT_EQ(same_account.json(),
+              (Record{{"ok", false}, {"error", "Transactions need at least two different accounts."}}));
+
+    Record good{{"bank_account_name", "Assets:Bank:Checking"},
+                {"category_account_id", std::to_string(fees)},
+                {"description", " Fuel "},
+                {"memo", " truck "}};
+    auto posted = post_json(path, good);
+    ASSERT_EQ(posted.status, 200) << posted.body;
+    EXPECT_EQ(posted.json()["transaction"]["description"], "Fuel");
+    EXPECT_EQ(posted.json()["transaction"]["postings"][1]["memo"], "truck");
+    EXPECT_EQ(posted.json()["transaction"]["postings"][1]["amount_cents"], 4000);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM vendor_memory_rules WHERE vendor_key = 'shell oil'"), 1);
+
+    auto twice = post_json(path, good);
+    EXPECT_EQ(twice.status, 400);
+    EXPECT_EQ(twice.json()["error"], "Import row not found or already processed.");
+    auto ignore_posted = post("/api/import/ignore/" + std::to_string(row), "");
+    EXPECT_EQ(ignore_posted.status, 400);
+    EXPECT_EQ(ignore_posted.json()["error"],
+              "Import row " + std::to_string(row) + " is already posted to the ledger; it cannot be ignored.");
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM transactions WHERE source_module = 'reconcile'"), 1);
+}
+
+TEST_F(ImportHttp, BulkAcceptAndTransfers) {
+    ASSERT_EQ(upload(BANK_FILE, "Checking").status, 200);
+    ASSERT_EQ(upload("Date,Description,Amount\n2024-03-02,From checking,100.00\n", "Savings").status, 200);
+
+    auto business = post("/api/import/accept-suggestions", "");
+    EXPECT_EQ(business.status, 200);
+    EXPECT_EQ(business.json(), (Record{{"ok", false}, {"error", "Bulk accept is available in contractor mode."}}));
+
+    Record transfers = get("/api/import/transfer-candidates").json();
+    EXPECT_EQ(transfers["count"], 1);
+    EXPECT_EQ(transfers["pairs"][0]["day_gap"], 1);
+    EXPECT_EQ(transfers["pairs"][0]["confidence"], "high");
+    EXPECT_EQ(get("/api/import/transfer-candidates?max_day_gap=0").json()["count"], 0);
+    EXPECT_EQ(get("/api/import/transfer-candidates?limit=x").status, 400);
+
+    {
+        auto conn = store::get_conn();
+        store::set_setting(conn, "user_profile", "contractor");
+    }
+    Record pending = get("/api/import/pending").json();
+    for (const auto& r : pending["rows"]) {
+        if (r["amount_cents"] == -4000) {
+            EXPECT_EQ(r["suggested_category_label"], "Vehicle & Fuel");
+            EXPECT_EQ(r["suggested_category_confidence"], "medium");
+            EXPECT_TRUE(r["vendor_key"].is_null());
+        }
+    }
+    auto accepted = post_json("/api/import/accept-suggestions", Record{{"min_confidence", "medium"}});
+    ASSERT_EQ(accepted.status, 200);
+    EXPECT_EQ(accepted.json()["posted"], 2) << accepted.body;  // fuel and the client payment
+    EXPECT_EQ(accepted.json()["bank_account"], "Assets:Bank:Checking");
+    EXPECT_EQ(post("/api/import/accept-suggestions", "{bad").json()["error"], "Invalid JSON");
+}
+
+TEST_F(ImportHttp, SampleDataIsImportedWithoutWritingTheResourceFolder) {
+    auto read_all = [](const fs::path& p) {
+        std::ifstream in(p, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    const fs::path shipped = fs::path(PELLIX_SOURCE_DIR) / "web" / "sample_data" / "personal_bank_sample.csv";
+    const std::string before = read_all(shipped);
+
+    auto first = post("/api/import/load-sample", "");
+    ASSERT_EQ(first.status, 200) << first.body;
+    ASSERT_EQ(first.json()["ok"], true) << first.body;
+    const std::int64_t rows = first.json()["inserted"];
+    EXPECT_GT(rows, 0);
+    EXPECT_EQ(post_json("/api/import/load-sample", Record::object()).json()["skipped_duplicates"], rows);
+    auto rolled = post_json("/api/import/load-sample", Record{{"roll_dates", true}});
+    EXPECT_EQ(rolled.json()["inserted"], rows);
+    EXPECT_EQ(scalar("SELECT MAX(external_date) = date('now', 'localtime') FROM imported_raw_data"), 1);
+    EXPECT_EQ(read_all(shipped), before);
+    EXPECT_EQ(post("/api/import/load-sample", "{").json()["error"], "Invalid JSON");
+}
+
+}  // namespace
+}  // namespace pellix::testing
