@@ -74,7 +74,7 @@ void register_routes(Router& router, Service& service) {
     store::add_routes(router);
     settings::add_routes(router);
     ledger::add_routes(router);
-    imports::add_routes(router);
+    imports::add_routes(router, service.options().resource_dir);
     reports::add_routes(router);
     compliance::add_routes(router);
 }

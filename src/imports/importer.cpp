@@ -155,6 +155,79 @@ Record row_object(const std::vector<std::string>& headers, const std::vector<std
     return obj;
 }
 
+// The header of each payload member once, in first-seen order, with the
+// cell it reads: a header written twice reads its later column, as a row
+// read into an object keyed by header does.
+std::vector<std::pair<std::string, size_t>> payload_columns(const std::vector<std::string>& headers) {
+    std::vector<std::pair<std::string, size_t>> columns;
+    for (size_t i = 0; i < headers.size(); ++i) {
+        auto same = std::find_if(columns.begin(), columns.end(), [&](const auto& c) { return c.first == headers[i]; });
+        if (same == columns.end())
+            columns.emplace_back(headers[i], i);
+        else
+            same->second = i;
+    }
+    return columns;
+}
+
+void append_json_string(std::string& out, std::string_view text) {
+    static constexpr char HEX[] = "0123456789abcdef";
+    out += '"';
+    for (char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        switch (ch) {
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\b':
+                out += "\\b";
+                break;
+            case '\f':
+                out += "\\f";
+                break;
+            default:
+                if (c < 0x20) {
+                    out += "\\u00";
+                    out += HEX[c >> 4];
+                    out += HEX[c & 0x0F];
+                } else {
+                    out += ch;
+                }
+        }
+    }
+    out += '"';
+}
+
+// The stored payload of a row: the JSON text of row_object, written
+// directly (a staged file has many rows).
+std::string payload_text(const std::vector<std::pair<std::string, size_t>>& columns,
+                         const std::vector<std::string>& cells) {
+    std::string out = "{";
+    for (const auto& [header, index] : columns) {
+        if (out.size() > 1) out += ',';
+        append_json_string(out, header);
+        out += ':';
+        if (index < cells.size())
+            append_json_string(out, cells[index]);
+        else
+            out += "null";
+    }
+    out += '}';
+    return out;
+}
+
 // ---- amounts -----------------------------------------------------------------
 
 bool is_word_byte(unsigned char c) {
@@ -270,7 +343,9 @@ std::optional<std::string> match_date(std::string_view pattern, std::string_view
         size_t start = i;
         while (i < text.size() && i - start < max && is_digit(text[i])) ++i;
         if (i - start < min) return std::nullopt;
-        return std::stoi(std::string(text.substr(start, i - start)));
+        int value = 0;
+        for (size_t k = start; k < i; ++k) value = value * 10 + (text[k] - '0');
+        return value;
     };
     for (char p : pattern) {
         switch (p) {
@@ -661,13 +736,23 @@ std::string _iso_from_day_number(std::int64_t day) {
 
 std::string _row_external_id(std::string_view source, std::string_view date, std::int64_t amount_cents,
                              std::string_view description, std::int64_t index) {
-    std::string text = fmt::format("{}|{}|{}|{}|{}", source, date, amount_cents, description, index);
+    // The digest is fetched once: a fetch per call costs more than the hash.
+    static EVP_MD* const sha1 = EVP_MD_fetch(nullptr, "SHA1", nullptr);
+    std::string text;
+    text.reserve(source.size() + date.size() + description.size() + 48);
+    text.append(source).append("|").append(date).append("|");
+    text.append(std::to_string(amount_cents)).append("|").append(description).append("|");
+    text.append(std::to_string(index));
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int len = 0;
-    if (EVP_Digest(text.data(), text.size(), digest, &len, EVP_sha1(), nullptr) != 1)
+    if (!sha1 || EVP_Digest(text.data(), text.size(), digest, &len, sha1, nullptr) != 1)
         throw std::runtime_error("SHA-1 failed");
+    static constexpr char HEX[] = "0123456789abcdef";
     std::string out = "csv_";
-    for (unsigned int i = 0; i < 8 && i < len; ++i) out += fmt::format("{:02x}", digest[i]);
+    for (unsigned int i = 0; i < 8 && i < len; ++i) {
+        out += HEX[digest[i] >> 4];
+        out += HEX[digest[i] & 0x0F];
+    }
     return out;
 }
 
@@ -756,6 +841,7 @@ Record import_csv(std::string csv_bytes, std::string_view source_name, const Rec
     const auto debit_at = column_index(headers, m.debit);
     const auto credit_at = column_index(headers, m.credit);
     const auto description_at = column_index(headers, m.description);
+    const auto columns = payload_columns(headers);
 
     std::int64_t inserted = 0, money_in = 0, money_out = 0, duplicates = 0, invalid = 0, total = 0;
     Record errors = Record::array();
@@ -814,7 +900,7 @@ Record import_csv(std::string csv_bytes, std::string_view source_name, const Rec
             // row starts afresh.
             ins.tryReset();
             ins.bind(1, source);
-            ins.bind(2, row_object(headers, cells).dump(-1, ' ', false, Record::error_handler_t::replace));
+            ins.bind(2, payload_text(columns, cells));
             ins.bind(3, *date);
             ins.bind(4, _row_external_id(source, *date, amount, description, index));
             ins.bind(5, static_cast<std::int64_t>(amount));

@@ -1,7 +1,5 @@
 #include "imports/routes.h"
 
-#include <cstdlib>
-
 #include "errors.h"
 #include "imports/categorise.h"
 #include "imports/importer.h"
@@ -57,24 +55,7 @@ app::Response json_text_response(std::string text) {
 
 app::Response ok_or_400(const Record& result) { return json_response(result, result.value("ok", false) ? 200 : 400); }
 
-// FIXME: the service's own resource folder should be handed in by
-// app/routes.cpp; until then this finds it as the launcher does.
-fs::path installed_resource_dir() {
-    if (const char* v = std::getenv("PELLIX_RESOURCE_DIR"); v && *v) return fs::absolute(v);
-    std::error_code ec;
-    fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-    if (!ec) {
-        for (const fs::path& candidate :
-             {exe.parent_path() / ".." / "share" / "pellix" / "web", exe.parent_path() / "web"}) {
-            if (fs::is_directory(candidate, ec)) return fs::weakly_canonical(candidate, ec);
-        }
-    }
-    return fs::path(PELLIX_SOURCE_WEB_DIR);
-}
-
 }  // namespace
-
-void add_routes(app::Router& router) { add_routes(router, installed_resource_dir()); }
 
 void add_routes(app::Router& router, const fs::path& resource_dir) {
     router.get("/api/import/mappings", [](const Request&) { return json_response(importer::load_mappings()); });

@@ -10,8 +10,4 @@ namespace pellix::imports {
 // data is read from `resource_dir`/sample_data.
 void add_routes(app::Router& router, const std::filesystem::path& resource_dir);
 
-// The same, with the resource folder found as an installed program finds it
-// (PELLIX_RESOURCE_DIR, else beside the executable, else the source tree).
-void add_routes(app::Router& router);
-
 }  // namespace pellix::imports

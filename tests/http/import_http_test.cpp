@@ -287,7 +287,9 @@ TEST_F(ImportHttp, SampleDataIsImportedWithoutWritingTheResourceFolder) {
         return std::string(std::istreambuf_iterator<char>(in), {});
     };
     const fs::path shipped = fs::path(PELLIX_SOURCE_DIR) / "web" / "sample_data" / "personal_bank_sample.csv";
+    const fs::path served = web_dir() / "sample_data" / "personal_bank_sample.csv";
     const std::string before = read_all(shipped);
+    const std::string served_before = read_all(served);
 
     auto first = post("/api/import/load-sample", "");
     ASSERT_EQ(first.status, 200) << first.body;
@@ -299,6 +301,7 @@ TEST_F(ImportHttp, SampleDataIsImportedWithoutWritingTheResourceFolder) {
     EXPECT_EQ(rolled.json()["inserted"], rows);
     EXPECT_EQ(scalar("SELECT MAX(external_date) = date('now', 'localtime') FROM imported_raw_data"), 1);
     EXPECT_EQ(read_all(shipped), before);
+    EXPECT_EQ(read_all(served), served_before);
     EXPECT_EQ(post("/api/import/load-sample", "{").json()["error"], "Invalid JSON");
 }
 

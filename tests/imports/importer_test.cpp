@@ -323,6 +323,29 @@ TEST_F(Importer, StagesEveryUsableRowOnceWithStableIds) {
     EXPECT_EQ(other["inserted"], 4) << "another source name stages every row again";
 }
 
+TEST_F(Importer, PayloadIsTheRowAsJsonText) {
+    // Quotes, backslashes, line breaks and a vertical tab inside cells; a
+    // header written twice keeps its first place and its later cell.
+    const std::string file =
+        "Date,Amount,Note,Note,\"Say \"\"hi\"\"\"\n"
+        "2024-01-01,5,first,\"a\\b\r\nc\v\",\"caf\xC3\xA9 \"\"x\"\"\"\n"
+        "2024-01-02,6\n";
+    ASSERT_EQ(import_csv(file, "Bank", mapping("Date", "Amount"))["inserted"], 2);
+    auto rows = staged_rows();
+    Record first = Record::object();
+    first["Date"] = "2024-01-01";
+    first["Amount"] = "5";
+    first["Note"] = "a\\b\r\nc\v";
+    first["Say \"hi\""] = "caf\xC3\xA9 \"x\"";
+    EXPECT_EQ(rows[0]["raw_json_payload"], first.dump());
+    Record second = Record::object();
+    second["Date"] = "2024-01-02";
+    second["Amount"] = "6";
+    second["Note"] = nullptr;
+    second["Say \"hi\""] = nullptr;
+    EXPECT_EQ(rows[1]["raw_json_payload"], second.dump());
+}
+
 TEST_F(Importer, SplitColumnsAndRowProblems) {
     std::string file = "Posted Date,Payee,Debit,Credit\n";
     file += "2024-01-01,Fee,5.00,\n";
