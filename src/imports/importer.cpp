@@ -255,74 +255,6 @@ bool remove_word(std::string& text, std::string_view word) {
     return found;
 }
 
-// Cents of a decimal text (optional sign, digits with an optional point,
-// optional exponent), half a cent to the even cent; nullopt when the text is
-// not such a number or is beyond 10^15 cents.
-std::optional<std::int64_t> decimal_to_cents_half_even(std::string_view t) {
-    size_t i = 0;
-    bool negative = false;
-    if (i < t.size() && (t[i] == '+' || t[i] == '-')) negative = t[i++] == '-';
-    std::string digits;
-    int frac = 0;
-    bool point = false, any = false;
-    for (; i < t.size(); ++i) {
-        char c = t[i];
-        if (c >= '0' && c <= '9') {
-            any = true;
-            digits += c;
-            if (point) ++frac;
-        } else if (c == '.' && !point) {
-            point = true;
-        } else {
-            break;
-        }
-    }
-    if (!any) return std::nullopt;
-    long exp = 0;
-    if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
-        ++i;
-        bool exp_negative = false;
-        if (i < t.size() && (t[i] == '+' || t[i] == '-')) exp_negative = t[i++] == '-';
-        if (i >= t.size()) return std::nullopt;
-        for (; i < t.size(); ++i) {
-            if (t[i] < '0' || t[i] > '9') return std::nullopt;
-            if (exp < 100000) exp = exp * 10 + (t[i] - '0');
-        }
-        if (exp_negative) exp = -exp;
-    }
-    if (i != t.size()) return std::nullopt;
-    size_t lead = digits.find_first_not_of('0');
-    if (lead == std::string::npos) return 0;
-    digits.erase(0, lead);
-    long shift = exp - frac + 2;  // value x 100 = digits x 10^shift
-    std::string kept = digits;
-    bool round_up = false;
-    if (shift >= 0) {
-        if (static_cast<long>(digits.size()) + shift > 15) return std::nullopt;
-        kept.append(static_cast<size_t>(shift), '0');
-    } else {
-        size_t drop = static_cast<size_t>(-shift);
-        if (drop > digits.size()) {
-            kept.clear();  // below half a cent
-        } else {
-            kept = digits.substr(0, digits.size() - drop);
-            std::string_view dropped = std::string_view(digits).substr(digits.size() - drop);
-            if (dropped[0] > '5') {
-                round_up = true;
-            } else if (dropped[0] == '5') {
-                bool exact_half = dropped.find_first_not_of('0', 1) == std::string_view::npos;
-                int last = kept.empty() ? 0 : kept.back() - '0';
-                round_up = !exact_half || last % 2 == 1;
-            }
-        }
-        if (kept.size() > 15) return std::nullopt;
-    }
-    std::int64_t value = 0;
-    for (char c : kept) value = value * 10 + (c - '0');
-    if (round_up) ++value;
-    return negative ? -value : value;
-}
-
 // ---- dates -----------------------------------------------------------------
 
 constexpr std::array<std::string_view, 12> MONTH_NAMES = {"january",   "february", "march",    "april",
@@ -697,7 +629,8 @@ std::int64_t _parse_amount_cents(std::string_view raw) {
         }
         number += t[i++];
     }
-    auto cents = decimal_to_cents_half_even(number);
+    // Beyond 10^15 cents is no bank amount: the cell counts as unreadable.
+    auto cents = util::decimal_text_to_cents(number, util::Rounding::HalfEven, 15);
     if (!cents) return 0;
     std::int64_t value = *cents;
     if (parentheses || debit) value = -std::llabs(value);

@@ -67,25 +67,32 @@ std::optional<Decimal> parse_decimal(std::string_view text) {
     return d;
 }
 
-// Value x 10^shift rounded half away from zero; throws when it does not fit.
-std::int64_t scaled_round_half_up(const Decimal& d, int shift, std::string_view original) {
+// Value x 10^shift rounded to a whole number; nullopt when it has more than
+// `max_digits` digits.
+std::optional<std::int64_t> scaled_round(const Decimal& d, int shift, Rounding rounding, size_t max_digits) {
     if (d.digits.empty()) return 0;
     int exp = d.exponent + shift;
     std::string digits = d.digits;
     bool round_up = false;
     if (exp >= 0) {
-        if (digits.size() + static_cast<size_t>(exp) > 18)
-            throw ValidationError(fmt::format("Amount is too large: {}", original));
+        if (digits.size() + static_cast<size_t>(exp) > max_digits) return std::nullopt;
         digits.append(static_cast<size_t>(exp), '0');
     } else {
         size_t drop = static_cast<size_t>(-exp);
         if (drop > digits.size()) {
-            digits.clear();
+            digits.clear();  // below half of the last place
         } else {
-            round_up = digits[digits.size() - drop] >= '5';
+            std::string_view dropped = std::string_view(digits).substr(digits.size() - drop);
+            if (rounding == Rounding::HalfUp || dropped[0] != '5') {
+                round_up = dropped[0] >= '5';
+            } else {
+                bool exact_half = dropped.find_first_not_of('0', 1) == std::string_view::npos;
+                int last = drop == digits.size() ? 0 : digits[digits.size() - drop - 1] - '0';
+                round_up = !exact_half || last % 2 == 1;
+            }
             digits.resize(digits.size() - drop);
         }
-        if (digits.size() > 18) throw ValidationError(fmt::format("Amount is too large: {}", original));
+        if (digits.size() > max_digits) return std::nullopt;
     }
     std::int64_t value = 0;
     for (char c : digits) value = value * 10 + (c - '0');
@@ -226,7 +233,15 @@ std::int64_t money_to_cents(std::string_view text) {
     if (trim(text).empty()) return 0;
     auto d = parse_decimal(text);
     if (!d) throw ValidationError(fmt::format("'{}' is not a valid amount.", text));
-    return scaled_round_half_up(*d, 2, text);
+    auto cents = scaled_round(*d, 2, Rounding::HalfUp, 18);
+    if (!cents) throw ValidationError(fmt::format("Amount is too large: {}", text));
+    return *cents;
+}
+
+std::optional<std::int64_t> decimal_text_to_cents(std::string_view text, Rounding rounding, size_t max_digits) {
+    auto d = parse_decimal(text);
+    if (!d) return std::nullopt;
+    return scaled_round(*d, 2, rounding, max_digits);
 }
 
 std::int64_t money_to_cents(const Record& value) {

@@ -47,6 +47,12 @@ bool is_iso_date(std::string_view value);
 // not a number. Empty text or null is 0.
 std::int64_t money_to_cents(const Record& value);
 std::int64_t money_to_cents(std::string_view text);
+enum class Rounding { HalfUp, HalfEven };
+// Cents of a decimal text (optional sign, digits with at most one point, an
+// optional exponent; surrounding blanks ignored), an exact half cent rounded
+// away from zero or to the even cent. nullopt when the text is not such a
+// number or the cents have more than `max_digits` digits.
+std::optional<std::int64_t> decimal_text_to_cents(std::string_view text, Rounding rounding, size_t max_digits = 18);
 // Cents as a two-place money number (12.5 for 1250).
 double cents_to_money(std::int64_t cents);
 // Nearest whole number, an exact half going to the even neighbour.
