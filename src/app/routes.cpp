@@ -1,13 +1,13 @@
-#include "ledger/routes.h"
-#include "reports/routes.h"
+#include "compliance/routes.h"
 
 #include <thread>
 
 #include "app/files.h"
 #include "app/server.h"
 #include "app/updates.h"
-#include "compliance/routes.h"
 #include "imports/routes.h"
+#include "ledger/routes.h"
+#include "reports/routes.h"
 #include "settings/routes.h"
 #include "settings/settings.h"
 #include "settings/setup.h"

@@ -22,20 +22,12 @@ const std::string SETTING_SECRET = "sk-ant-http-plain-setting-99";
 
 class SettingsHttp : public LiveServer {
 protected:
-    void SetUp() override {
-        unsetenv("PELLIX_SECRET_KEY");
-        unsetenv("PELLIX_PASSPHRASE");
-        crypto::forget_cached_key();
-        LiveServer::SetUp();
-    }
     void TearDown() override {
         // Every answer of the test, whatever it asked for, hides the secrets.
         for (const auto& body : bodies_) {
             for (const auto& secret : {STRIPE_KEY, WEBHOOK_SECRET, SETTING_SECRET})
                 EXPECT_THAT(body, Not(HasSubstr(secret)));
         }
-        unsetenv("PELLIX_SECRET_KEY");
-        crypto::forget_cached_key();
         LiveServer::TearDown();
     }
     Answer get_(const std::string& target) { return keep(get(target)); }

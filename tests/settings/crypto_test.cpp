@@ -18,31 +18,12 @@ namespace {
 
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
+using testing::validation_error_of;
 
 class Crypto : public testing::TempDataDir {
 protected:
-    void SetUp() override {
-        TempDataDir::SetUp();
-        unsetenv("PELLIX_SECRET_KEY");
-        unsetenv("PELLIX_PASSPHRASE");
-        forget_cached_key();
-    }
-    void TearDown() override {
-        unsetenv("PELLIX_SECRET_KEY");
-        unsetenv("PELLIX_PASSPHRASE");
-        forget_cached_key();
-        TempDataDir::TearDown();
-    }
     // A new process: same folder and environment, nothing cached.
     void restart() { forget_cached_key(); }
-    std::string error_of(const std::function<void()>& f) {
-        try {
-            f();
-        } catch (const ValidationError& e) {
-            return e.what();
-        }
-        return "";
-    }
     bool exists(const char* name) { return fs::exists(dir() / name); }
 };
 
@@ -72,7 +53,8 @@ TEST_F(Crypto, AnyChangedByteFailsAuthentication) {
         std::string changed = blob;
         changed[i] ^= 0x01;
         std::string bad = "PXSEC1:" + base64_encode(changed);
-        EXPECT_EQ(error_of([&] { decrypt(bad); }), "Secret failed authentication (tampered or wrong key).") << i;
+        EXPECT_EQ(validation_error_of([&] { decrypt(bad); }), "Secret failed authentication (tampered or wrong key).")
+            << i;
     }
     ::testing::internal::CaptureStderr();
     std::string flipped = blob;
@@ -81,8 +63,8 @@ TEST_F(Crypto, AnyChangedByteFailsAuthentication) {
     EXPECT_EQ(::testing::internal::GetCapturedStderr(),
               "[pellix] secret decrypt failed: Secret failed authentication (tampered or wrong key).\n");
 
-    EXPECT_EQ(error_of([] { decrypt("plain text"); }), "Not an encrypted Pellix secret.");
-    EXPECT_EQ(error_of([&] { decrypt("PXSEC1:" + base64_encode(blob.substr(0, 63))); }),
+    EXPECT_EQ(validation_error_of([] { decrypt("plain text"); }), "Not an encrypted Pellix secret.");
+    EXPECT_EQ(validation_error_of([&] { decrypt("PXSEC1:" + base64_encode(blob.substr(0, 63))); }),
               "Encrypted secret is truncated.");
 }
 
@@ -100,7 +82,7 @@ TEST_F(Crypto, EnvironmentKey) {
     for (const auto& c : cases) {
         setenv("PELLIX_SECRET_KEY", c.value.c_str(), 1);
         restart();
-        EXPECT_EQ(error_of([] { encrypt("x"); }), c.error) << c.value;
+        EXPECT_EQ(validation_error_of([] { encrypt("x"); }), c.error) << c.value;
     }
     EXPECT_FALSE(exists("secret.key")) << "no key file is written with the environment key";
     setenv("PELLIX_SECRET_KEY", key32.c_str(), 1);
@@ -115,7 +97,7 @@ TEST_F(Crypto, EnvironmentKey) {
 
 TEST_F(Crypto, CorruptKeyFileIsReportedNotReplaced) {
     std::ofstream(dir() / "secret.key", std::ios::binary) << std::string(31, 'a');
-    EXPECT_EQ(error_of([] { encrypt("x"); }), "secret.key is corrupt (expected 32 bytes).");
+    EXPECT_EQ(validation_error_of([] { encrypt("x"); }), "secret.key is corrupt (expected 32 bytes).");
     EXPECT_EQ(fs::file_size(dir() / "secret.key"), 31u);
 }
 
@@ -138,7 +120,7 @@ TEST_F(Crypto, PassPhraseWrapsTheExistingKey) {
 
     setenv("PELLIX_PASSPHRASE", "correct horse", 1);  // not trimmed: a different phrase
     restart();
-    EXPECT_EQ(error_of([&] { decrypt(after); }), "Wrong passphrase or corrupt key file.");
+    EXPECT_EQ(validation_error_of([&] { decrypt(after); }), "Wrong passphrase or corrupt key file.");
 }
 
 TEST_F(Crypto, WrappedKeyWithoutItsPassPhraseIsNeverReplaced) {
@@ -147,7 +129,7 @@ TEST_F(Crypto, WrappedKeyWithoutItsPassPhraseIsNeverReplaced) {
     unsetenv("PELLIX_PASSPHRASE");
     restart();
 
-    EXPECT_THAT(error_of([] { encrypt("new secret"); }), HasSubstr("PELLIX_PASSPHRASE"));
+    EXPECT_THAT(validation_error_of([] { encrypt("new secret"); }), HasSubstr("PELLIX_PASSPHRASE"));
     EXPECT_FALSE(exists("secret.key")) << "a fresh key would orphan every stored secret";
     {
         auto conn = store::get_conn();

@@ -27,29 +27,10 @@ namespace {
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 using ::testing::Not;
+using testing::validation_error_of;
 
 class Integrations : public testing::InitializedDb {
 protected:
-    void SetUp() override {
-        unsetenv("PELLIX_SECRET_KEY");
-        unsetenv("PELLIX_PASSPHRASE");
-        crypto::forget_cached_key();
-        InitializedDb::SetUp();
-    }
-    void TearDown() override {
-        unsetenv("PELLIX_SECRET_KEY");
-        unsetenv("PELLIX_PASSPHRASE");
-        crypto::forget_cached_key();
-        InitializedDb::TearDown();
-    }
-    static std::string error_of(const std::function<void()>& f) {
-        try {
-            f();
-        } catch (const ValidationError& e) {
-            return e.what();
-        }
-        return "";
-    }
     // The stored columns of one provider's row ("" when there is none).
     std::string column(const std::string& provider, const std::string& name) {
         auto conn = store::get_conn();
@@ -221,7 +202,7 @@ TEST_F(Integrations, ProviderAndStatusNormalisation) {
     };
     for (const auto& [input, expected] : statuses) {
         if (expected.empty())
-            EXPECT_EQ(error_of([&] { normalize_status(input); }), message) << input;
+            EXPECT_EQ(validation_error_of([&] { normalize_status(input); }), message) << input;
         else
             EXPECT_EQ(normalize_status(input), expected) << input;
     }
@@ -364,7 +345,7 @@ TEST_F(Integrations, ListingByCategoryAndOrder) {
 }
 
 TEST_F(Integrations, InvalidStatusAndKeyFailuresWriteNothing) {
-    EXPECT_EQ(error_of([] {
+    EXPECT_EQ(validation_error_of([] {
                   upsert_integration("stripe", Record{{"status", "live"}});
               }),
               "status must be one of: configured, disabled, enabled, error, needs_attention, not_configured");
@@ -376,12 +357,12 @@ TEST_F(Integrations, InvalidStatusAndKeyFailuresWriteNothing) {
     setenv("PELLIX_SECRET_KEY", "bad", 1);
     crypto::forget_cached_key();
     ::testing::internal::CaptureStderr();  // the stored secrets cannot be read either
-    EXPECT_EQ(error_of([] {
+    EXPECT_EQ(validation_error_of([] {
                   upsert_integration("stripe", Record{{"secret_config", Record{{"api_key", "sk_live_other_99999"}}},
                                                       {"notes", "changed"}});
               }),
               "PELLIX_SECRET_KEY is not valid base64.");
-    EXPECT_EQ(error_of([] {
+    EXPECT_EQ(validation_error_of([] {
                   upsert_integration("anthropic", Record{{"secret_config", Record{{"api_key", "sk-ant-123456789"}}}});
               }),
               "PELLIX_SECRET_KEY is not valid base64.");
@@ -390,9 +371,9 @@ TEST_F(Integrations, InvalidStatusAndKeyFailuresWriteNothing) {
     EXPECT_EQ(column("stripe", "updated_at") + column("stripe", "secret_config_json"), before);
     EXPECT_EQ(rows(), 1);
 
-    EXPECT_EQ(error_of([] { delete_integration("plaid"); }), "Integration plaid not found.");
-    EXPECT_EQ(error_of([] { delete_integration("Not A Provider"); }), "Integration other not found.");
-    EXPECT_EQ(error_of([] { upsert_integration("stripe", Record::array()); }),
+    EXPECT_EQ(validation_error_of([] { delete_integration("plaid"); }), "Integration plaid not found.");
+    EXPECT_EQ(validation_error_of([] { delete_integration("Not A Provider"); }), "Integration other not found.");
+    EXPECT_EQ(validation_error_of([] { upsert_integration("stripe", Record::array()); }),
               "Integration payload must be a JSON object.");
 }
 

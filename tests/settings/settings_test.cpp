@@ -25,29 +25,10 @@ namespace {
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 using ::testing::Not;
+using testing::validation_error_of;
 
 class Settings : public testing::InitializedDb {
 protected:
-    void SetUp() override {
-        unsetenv("PELLIX_SECRET_KEY");
-        unsetenv("PELLIX_PASSPHRASE");
-        crypto::forget_cached_key();
-        InitializedDb::SetUp();
-    }
-    void TearDown() override {
-        unsetenv("PELLIX_SECRET_KEY");
-        unsetenv("PELLIX_PASSPHRASE");
-        crypto::forget_cached_key();
-        InitializedDb::TearDown();
-    }
-    static std::string error_of(const std::function<void()>& f) {
-        try {
-            f();
-        } catch (const ValidationError& e) {
-            return e.what();
-        }
-        return "";
-    }
     // The stored text of a key, "(absent)" when there is no row.
     std::string raw(const std::string& key) {
         auto conn = store::get_conn();
@@ -178,7 +159,7 @@ TEST_F(Settings, BlankKeyRollsBackEverything) {
     payload["user_profile"] = "landlord";
     payload["   "] = "x";
     payload["sales_tax_rate"] = "9";
-    EXPECT_EQ(error_of([&] { update_settings(payload); }), "Setting key is required.");
+    EXPECT_EQ(validation_error_of([&] { update_settings(payload); }), "Setting key is required.");
     EXPECT_EQ(raw("business_name"), before_name);
     EXPECT_EQ(raw("stripe_api_key"), "(absent)");
     EXPECT_EQ(raw("user_profile"), "business");
@@ -187,7 +168,7 @@ TEST_F(Settings, BlankKeyRollsBackEverything) {
 
     const Record not_objects[] = {Record::array({Record{{"a", "b"}}}), "text", 5, Record()};
     for (const auto& p : not_objects)
-        EXPECT_EQ(error_of([&] { update_settings(p); }), "Expected settings payload to be a dict.") << p;
+        EXPECT_EQ(validation_error_of([&] { update_settings(p); }), "Expected settings payload to be a dict.") << p;
 }
 
 TEST_F(Settings, KeyLoadingFailureSavesNothing) {
@@ -196,7 +177,7 @@ TEST_F(Settings, KeyLoadingFailureSavesNothing) {
     Record payload = Record::object();
     payload["business_name"] = "Before The Secret";
     payload["stripe_api_key"] = "sk_live_abcdef123456";
-    EXPECT_EQ(error_of([&] { update_settings(payload); }), "PELLIX_SECRET_KEY is not valid base64.");
+    EXPECT_EQ(validation_error_of([&] { update_settings(payload); }), "PELLIX_SECRET_KEY is not valid base64.");
     EXPECT_EQ(raw("business_name"), "(absent)");
     EXPECT_EQ(raw("stripe_api_key"), "(absent)");
     // Without a secret there is nothing to encrypt: the save goes through.

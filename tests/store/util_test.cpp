@@ -11,23 +11,13 @@
 #include <vector>
 
 #include "errors.h"
+#include "support/temp_data.h"
 
 namespace pellix::util {
 namespace {
 
-constexpr const char* NO_ERROR = "<no error>";
-
-// The message of the ValidationError that `f` throws, or NO_ERROR. Any other
-// exception escapes and fails the test.
-template <class F>
-std::string validation_error_of(F&& f) {
-    try {
-        f();
-    } catch (const ValidationError& e) {
-        return e.what();
-    }
-    return NO_ERROR;
-}
+constexpr const char* NO_ERROR = "";
+using testing::validation_error_of;
 
 Record json(const char* text) { return Record::parse(text); }
 

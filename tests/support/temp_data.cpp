@@ -5,12 +5,24 @@
 #include <atomic>
 #include <string>
 
+#include "errors.h"
+#include "settings/crypto.h"
 #include "store/db.h"
 #include "store/util.h"
 
 namespace pellix::testing {
 
 namespace fs = std::filesystem;
+
+namespace {
+
+void forget_secret_key() {
+    unsetenv("PELLIX_SECRET_KEY");
+    unsetenv("PELLIX_PASSPHRASE");
+    crypto::forget_cached_key();
+}
+
+}  // namespace
 
 void TempDataDir::SetUp() {
     static std::atomic<int> counter{0};
@@ -22,11 +34,13 @@ void TempDataDir::SetUp() {
            ("pellix-test-" + std::to_string(getpid()) + "-" + std::to_string(counter++) + "-" + name);
     fs::remove_all(dir_);
     fs::create_directories(dir_);
+    forget_secret_key();
     store::set_data_dir(dir_);
 }
 
 void TempDataDir::TearDown() {
     util::set_fixed_clock(std::nullopt);
+    forget_secret_key();
     std::error_code ec;
     fs::remove_all(dir_, ec);
 }
@@ -34,6 +48,15 @@ void TempDataDir::TearDown() {
 void InitializedDb::SetUp() {
     TempDataDir::SetUp();
     store::initialize_db();
+}
+
+std::string validation_error_of(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const ValidationError& e) {
+        return e.what();
+    }
+    return "";
 }
 
 }  // namespace pellix::testing

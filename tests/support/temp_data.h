@@ -1,10 +1,14 @@
 #pragma once
 // Test fixture: a fresh data folder under the system temporary folder, made
-// the store's data folder for the test and removed afterwards.
+// the store's data folder for the test and removed afterwards. The secret key
+// starts unset (no PELLIX_SECRET_KEY or PELLIX_PASSPHRASE, nothing cached), so
+// each test makes or reads the key file of its own folder.
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
+#include <string>
 
 namespace pellix::testing {
 
@@ -24,5 +28,9 @@ class InitializedDb : public TempDataDir {
 protected:
     void SetUp() override;
 };
+
+// The message of the ValidationError that `f` throws, or "" when it throws
+// none. Any other exception escapes and fails the test.
+std::string validation_error_of(const std::function<void()>& f);
 
 }  // namespace pellix::testing
