@@ -15,44 +15,26 @@
 #include "errors.h"
 #include "store/db.h"
 #include "store/util.h"
-#include "tests/support/temp_data.h"
+#include "support/db_checks.h"
+#include "support/temp_data.h"
 
 namespace pellix::compliance {
 namespace {
+
+using testing::keys_of;
+using testing::rows_text;
+using testing::snapshot_count;
 
 namespace fs = std::filesystem;
 using store::Conn;
 
 constexpr const char* NOW = "2025-03-10T09:00:00";
 
-std::vector<std::string> keys_of(const Record& r) {
-    std::vector<std::string> keys;
-    for (auto it = r.begin(); it != r.end(); ++it) keys.push_back(it.key());
-    return keys;
-}
-
-std::size_t snapshot_count() {
-    std::size_t n = 0;
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator(store::backups_dir(), ec)) n += e.path().extension() == ".db";
-    return n;
-}
-
 // Every row of the compliance tables as one text: equal texts, equal data.
 std::string compliance_rows() {
     auto conn = store::get_conn();
     ensure_compliance_schema(conn);
-    std::string out;
-    for (const char* table : {"compliance_profiles", "compliance_deadlines"}) {
-        SQLite::Statement q(conn, std::string("SELECT * FROM ") + table + " ORDER BY id");
-        while (q.executeStep()) {
-            out += table;
-            for (int i = 0; i < q.getColumnCount(); ++i)
-                out += q.getColumn(i).isNull() ? std::string("|NULL") : "|" + q.getColumn(i).getString();
-            out += "\n";
-        }
-    }
-    return out;
+    return rows_text(conn, {"compliance_profiles", "compliance_deadlines"});
 }
 
 std::optional<CatalogueDeadline> find_row(const std::vector<CatalogueDeadline>& rows, const std::string& title) {

@@ -13,6 +13,7 @@
 #include "compliance/compliance.h"
 #include "store/db.h"
 #include "store/util.h"
+#include "support/db_checks.h"
 #include "support/live_server.h"
 
 namespace pellix::testing {
@@ -53,20 +54,8 @@ protected:
     std::string state() {
         auto conn = store::get_conn();
         compliance::ensure_compliance_schema(conn);
-        std::string out;
-        for (const char* table : {"compliance_profiles", "compliance_deadlines"}) {
-            SQLite::Statement q(conn, std::string("SELECT * FROM ") + table + " ORDER BY id");
-            while (q.executeStep()) {
-                out += table;
-                for (int i = 0; i < q.getColumnCount(); ++i)
-                    out += q.getColumn(i).isNull() ? std::string("|NULL") : "|" + q.getColumn(i).getString();
-                out += "\n";
-            }
-        }
-        std::size_t snapshots = 0;
-        std::error_code ec;
-        for (const auto& e : fs::directory_iterator(dir() / "backups", ec)) snapshots += e.path().extension() == ".db";
-        return out + "snapshots: " + std::to_string(snapshots);
+        return testing::rows_text(conn, {"compliance_profiles", "compliance_deadlines"}) +
+               "snapshots: " + std::to_string(testing::snapshot_count());
     }
 
     Record ok_json(const Answer& a, const std::string& what) {

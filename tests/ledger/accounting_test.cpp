@@ -14,10 +14,14 @@
 #include "errors.h"
 #include "store/db.h"
 #include "store/util.h"
-#include "tests/support/temp_data.h"
+#include "support/db_checks.h"
+#include "support/temp_data.h"
 
 namespace pellix::ledger {
 namespace {
+
+using testing::keys_of;
+using testing::snapshot_count;
 
 namespace fs = std::filesystem;
 using store::Conn;
@@ -38,22 +42,6 @@ const std::map<std::string, std::string> ACCOUNT_TOKENS = {
 };
 
 std::int64_t number(Conn& conn, const std::string& sql) { return conn.execAndGet(sql).getInt64(); }
-
-std::vector<std::string> keys_of(const Record& r) {
-    std::vector<std::string> keys;
-    for (auto it = r.begin(); it != r.end(); ++it) keys.push_back(it.key());
-    return keys;
-}
-
-std::size_t snapshot_count() {
-    std::size_t n = 0;
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator(store::backups_dir(), ec)) {
-        const std::string name = e.path().filename().string();
-        if (name.rfind("pellix_", 0) == 0 && name.ends_with(".db")) ++n;
-    }
-    return n;
-}
 
 // A fresh database at a fixed moment, with "Assets:Venmo" archived.
 class LedgerCore : public pellix::testing::InitializedDb {

@@ -20,10 +20,13 @@
 #include "ledger/accounting.h"
 #include "store/db.h"
 #include "store/util.h"
+#include "support/db_checks.h"
 #include "support/temp_data.h"
 
 namespace pellix::reports {
 namespace {
+
+using testing::keys_of;
 
 constexpr const char* NOW = "2026-03-31T12:00:00";
 
@@ -42,12 +45,6 @@ Shown shown(const Record& lines) {
         out.emplace_back(l["name"].get<std::string>(), l["cents"].get<std::int64_t>(),
                          l.contains("indent") ? l["indent"].get<int>() : -1);
     return out;
-}
-
-std::vector<std::string> keys_of(const Record& r) {
-    std::vector<std::string> keys;
-    for (auto it = r.begin(); it != r.end(); ++it) keys.push_back(it.key());
-    return keys;
 }
 
 // The lines of a PDF of the writer, in order, with their escapes undone.

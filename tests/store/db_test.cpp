@@ -20,7 +20,8 @@
 
 #include "store/backups.h"
 #include "store/util.h"
-#include "tests/support/temp_data.h"
+#include "support/db_checks.h"
+#include "support/temp_data.h"
 
 namespace pellix::store {
 namespace {
@@ -47,17 +48,7 @@ std::string dump_all(SQLite::Database& conn) {
                             "ORDER BY name");
         while (q.executeStep()) tables.push_back(q.getColumn(0).getString());
     }
-    for (const auto& table : tables) {
-        SQLite::Statement q(conn, "SELECT * FROM \"" + table + "\" ORDER BY rowid");
-        while (q.executeStep()) {
-            out += table + ":";
-            for (int i = 0; i < q.getColumnCount(); ++i) {
-                out += q.getColumn(i).isNull() ? std::string("|NULL") : "|" + q.getColumn(i).getString();
-            }
-            out += "\n";
-        }
-    }
-    return out;
+    return out + testing::rows_text(conn, tables);
 }
 
 // Counts the BEGIN IMMEDIATE statements a connection runs, and can run an

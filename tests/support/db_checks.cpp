@@ -1,0 +1,43 @@
+#include "support/db_checks.h"
+
+#include <SQLiteCpp/Statement.h>
+
+#include <filesystem>
+
+#include "store/db.h"
+
+namespace pellix::testing {
+
+namespace fs = std::filesystem;
+
+std::vector<std::string> keys_of(const Record& r) {
+    std::vector<std::string> keys;
+    for (auto it = r.begin(); it != r.end(); ++it) keys.push_back(it.key());
+    return keys;
+}
+
+std::size_t snapshot_count() {
+    std::size_t n = 0;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(store::backups_dir(), ec)) {
+        const std::string name = e.path().filename().string();
+        if (name.starts_with("pellix_") && name.ends_with(".db")) ++n;
+    }
+    return n;
+}
+
+std::string rows_text(SQLite::Database& conn, const std::vector<std::string>& tables) {
+    std::string out;
+    for (const auto& table : tables) {
+        SQLite::Statement q(conn, "SELECT * FROM \"" + table + "\" ORDER BY rowid");
+        while (q.executeStep()) {
+            out += table;
+            for (int i = 0; i < q.getColumnCount(); ++i)
+                out += q.getColumn(i).isNull() ? std::string("|NULL") : "|" + q.getColumn(i).getString();
+            out += "\n";
+        }
+    }
+    return out;
+}
+
+}  // namespace pellix::testing

@@ -1,0 +1,24 @@
+#pragma once
+// Checks on what a test left in its data folder: rows, snapshots, key order.
+
+#include <SQLiteCpp/Database.h>
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "record.h"
+
+namespace pellix::testing {
+
+// The member names of a JSON object, in their stored order.
+std::vector<std::string> keys_of(const Record& r);
+
+// The "pellix_*.db" snapshots in the store's backups folder.
+std::size_t snapshot_count();
+
+// Every row of the named tables in rowid order, one line each
+// ("table|value|NULL|…"): equal texts, equal data.
+std::string rows_text(SQLite::Database& conn, const std::vector<std::string>& tables);
+
+}  // namespace pellix::testing
