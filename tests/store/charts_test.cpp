@@ -11,7 +11,7 @@
 
 #include "store/db.h"
 #include "store/util.h"
-#include "tests/support/temp_data.h"
+#include "support/temp_data.h"
 
 namespace pellix::store {
 namespace {
