@@ -1,7 +1,9 @@
 #include "store/backups.h"
 
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -103,6 +105,23 @@ void remove_side_files(const fs::path& db) {
     fs::remove(fs::path(db.string() + "-shm"), ec);
 }
 
+// Flushes a finished file to disk; throws when the system reports a failure.
+void flush_file(const fs::path& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    bool ok = fd >= 0 && ::fsync(fd) == 0;
+    if (fd >= 0) ::close(fd);
+    if (!ok) throw std::runtime_error("cannot flush " + path.string());
+}
+
+// Makes a rename in `dir` durable. Some file systems refuse fsync on a
+// folder; the rename itself has happened either way.
+void flush_folder(const fs::path& dir) {
+    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    (void)::fsync(fd);
+    ::close(fd);
+}
+
 bool online_backup(const fs::path& source, const fs::path& target) {
     sqlite3* src = nullptr;
     sqlite3* dst = nullptr;
@@ -111,6 +130,9 @@ bool online_backup(const fs::path& source, const fs::path& target) {
         sqlite3_open_v2(target.c_str(), &dst, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) == SQLITE_OK) {
         sqlite3_busy_timeout(src, 5000);
         sqlite3_busy_timeout(dst, 5000);
+        // The target is a new file under a temporary name: no rollback journal
+        // is needed, and it is flushed to disk once, whole, before the rename.
+        sqlite3_exec(dst, "PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF", nullptr, nullptr, nullptr);
         if (sqlite3_backup* b = sqlite3_backup_init(dst, "main", src, "main")) {
             int rc = sqlite3_backup_step(b, -1);
             ok = rc == SQLITE_DONE;
@@ -141,7 +163,9 @@ void backup_db() {
         fs::copy_file(db, temp, fs::copy_options::overwrite_existing);
         fs::last_write_time(temp, fs::last_write_time(db));
     }
+    flush_file(temp);
     fs::rename(temp, target);
+    flush_folder(backups_dir());
     _prune_backups(_backup_retention());
 }
 
