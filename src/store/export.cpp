@@ -48,6 +48,7 @@ struct TableSource {
     std::set<std::string> redacted;
     std::unique_ptr<SQLite::Statement> rows;
     std::vector<bool> redact_column;
+    std::vector<std::string> cells;  // one row's fields, reused
     std::string pending;
     size_t pending_at = 0;
     bool done = false;
@@ -68,29 +69,34 @@ struct TableSource {
         done = false;
     }
 
-    bool next_row() {
-        if (done || !rows->executeStep()) {
-            done = true;
-            return false;
-        }
-        std::vector<std::string> cells;
-        for (int i = 0; i < rows->getColumnCount(); ++i) {
-            std::string v = cell_text(rows->getColumn(i));
-            if (redact_column[static_cast<size_t>(i)] && !v.empty()) v = REDACTED;
-            cells.push_back(std::move(v));
-        }
+    // Refills `pending` with the next rows, about 64 kB of CSV at a time;
+    // false when the table has no rows left.
+    bool next_rows() {
+        if (done) return false;
         util::CsvWriter w;
-        w.row(cells);
+        const auto columns = static_cast<size_t>(rows->getColumnCount());
+        cells.resize(columns);
+        while (w.str().size() < 64 * 1024) {
+            if (!rows->executeStep()) {
+                done = true;
+                break;
+            }
+            for (size_t i = 0; i < columns; ++i) {
+                cells[i] = cell_text(rows->getColumn(static_cast<int>(i)));
+                if (redact_column[i] && !cells[i].empty()) cells[i] = REDACTED;
+            }
+            w.row(cells);
+        }
         pending = w.take();
         pending_at = 0;
-        return true;
+        return !pending.empty();
     }
 
     zip_int64_t read(void* data, zip_uint64_t len) {
         auto* out = static_cast<char*>(data);
         zip_uint64_t written = 0;
         while (written < len) {
-            if (pending_at == pending.size() && !next_row()) break;
+            if (pending_at == pending.size() && !next_rows()) break;
             size_t n = std::min<size_t>(pending.size() - pending_at, static_cast<size_t>(len - written));
             std::copy_n(pending.data() + pending_at, n, out + written);
             pending_at += n;
@@ -193,7 +199,10 @@ std::string export_all_data() {
             zip_source_free(source);
             zip_failure(archive, table.c_str());
         }
-        zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE, 0);
+        // The fastest DEFLATE level: at libzip's default (the best, level 9)
+        // compressing took three quarters of the export's time, for an archive
+        // only a fifth smaller that is downloaded over the loopback interface.
+        zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE, 1);
         sources.push_back(std::move(src));
     }
     zip_source_t* manifest_source = zip_source_buffer(archive, manifest.data(), manifest.size(), 0);

@@ -2,6 +2,7 @@
 // the real server.
 
 #include <SQLiteCpp/Statement.h>
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -170,6 +171,11 @@ TEST_F(Backups, FullExportHasEveryTableAndHidesSecrets) {
         conn.exec(
             "INSERT INTO plaid_items (item_id, access_token) VALUES ('item-1', 'access-sandbox-123'), "
             "('item-2', '')");
+        // A table well past one 64 kB refill of the ZIP stream.
+        conn.exec("CREATE TABLE bulk_notes (id INTEGER PRIMARY KEY, note TEXT, amount_cents INTEGER)");
+        conn.exec(
+            "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 5000) "
+            "INSERT INTO bulk_notes (note, amount_cents) SELECT 'note, ' || i, i * 7 FROM n");
         store::set_setting(conn, "stripe_api_key", "PXSEC1:envelope");
         store::set_setting(conn, "business_name", "Fern, \"Moss\" & Co\nStudio");
     }
@@ -192,6 +198,9 @@ TEST_F(Backups, FullExportHasEveryTableAndHidesSecrets) {
 
     EXPECT_EQ(inspect_zip(zip.body, "sys.stdout.write(z.read(\"plaid_items.csv\").decode())"),
               "id,item_id,access_token\r\n1,item-1,***redacted***\r\n2,item-2,\r\n");
+    std::string bulk = "id,note,amount_cents\r\n";
+    for (int i = 1; i <= 5000; ++i) bulk += fmt::format("{0},\"note, {0}\",{1}\r\n", i, i * 7);
+    EXPECT_EQ(inspect_zip(zip.body, "sys.stdout.write(z.read(\"bulk_notes.csv\").decode())"), bulk);
     std::string settings = inspect_zip(zip.body, "sys.stdout.write(z.read(\"settings.csv\").decode())");
     EXPECT_THAT(settings, HasSubstr("stripe_api_key,PXSEC1:envelope\r\n"));
     EXPECT_THAT(settings, HasSubstr("business_name,\"Fern, \"\"Moss\"\" & Co\nStudio\"\r\n"));
