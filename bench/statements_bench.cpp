@@ -32,38 +32,15 @@ std::string pnl_query() { return fmt::format("?date_from={0}-01-01&date_to={0}-1
 
 // ---- through the server ------------------------------------------------------
 
-void BM_Http_PnlYear(benchmark::State& state) {
-    run_get(state, ClientKind::keepalive, "/api/reports/pl" + pnl_query());
-}
-void BM_Http_PnlYearPdf(benchmark::State& state) {
-    run_get(state, ClientKind::keepalive, "/api/reports/pl.pdf" + pnl_query());
-}
-void BM_Http_BalanceSheetLastDay(benchmark::State& state) {
-    run_get(state, ClientKind::keepalive, "/api/reports/balance-sheet?as_of=" + last_day());
-}
-void BM_Http_BalanceSheetLastDayPdf(benchmark::State& state) {
-    run_get(state, ClientKind::keepalive, "/api/reports/balance-sheet.pdf?as_of=" + last_day());
-}
-void BM_Http_BalanceSheetMidHistory(benchmark::State& state) {
-    run_get(state, ClientKind::keepalive, "/api/reports/balance-sheet?as_of=" + mid_day());
-}
-void BM_Http_BalanceSheetMidHistoryPdf(benchmark::State& state) {
-    run_get(state, ClientKind::keepalive, "/api/reports/balance-sheet.pdf?as_of=" + mid_day());
-}
-void BM_Http_TrialBalanceLastDay(benchmark::State& state) {
-    run_get(state, ClientKind::keepalive, "/api/reports/trial-balance?as_of=" + last_day());
-}
-void BM_Http_TrialBalanceLastDayPdf(benchmark::State& state) {
-    run_get(state, ClientKind::keepalive, "/api/reports/trial-balance.pdf?as_of=" + last_day());
-}
-void BM_Http_TrialBalanceMidHistory(benchmark::State& state) {
-    run_get(state, ClientKind::keepalive, "/api/reports/trial-balance?as_of=" + mid_day());
-}
+using PathOf = std::string (*)();
+
+void BM_Http(benchmark::State& state, PathOf path) { run_get(state, ClientKind::keepalive, path()); }
 
 // ---- direct calls (connection, grouped query, answer text; no HTTP) ---------
 
-template <class F>
-void run_direct(benchmark::State& state, F&& statement) {
+using TextOf = std::string (*)();
+
+void BM_Direct(benchmark::State& state, TextOf statement) {
     bench_ledger();
     std::string text = statement();
     for (auto _ : state) {
@@ -73,46 +50,32 @@ void run_direct(benchmark::State& state, F&& statement) {
     state.counters["answer_kB"] = static_cast<double>(text.size()) / 1024.0;
 }
 
-void BM_Direct_PnlYear(benchmark::State& state) {
-    const std::string y = pnl_year();
-    run_direct(state, [&] { return reports::report_pnl(y + "-01-01", y + "-12-31").dump(); });
-}
-void BM_Direct_PnlYearPdf(benchmark::State& state) {
-    const std::string y = pnl_year();
-    run_direct(state, [&] { return reports::report_pnl_pdf(y + "-01-01", y + "-12-31"); });
-}
-void BM_Direct_BalanceSheetLastDay(benchmark::State& state) {
-    run_direct(state, [] { return reports::report_balance_sheet(last_day()).dump(); });
-}
-void BM_Direct_BalanceSheetMidHistory(benchmark::State& state) {
-    run_direct(state, [] { return reports::report_balance_sheet(mid_day()).dump(); });
-}
-void BM_Direct_BalanceSheetMidHistoryPdf(benchmark::State& state) {
-    run_direct(state, [] { return reports::report_balance_sheet_pdf(mid_day()); });
-}
-void BM_Direct_TrialBalanceMidHistory(benchmark::State& state) {
-    run_direct(state, [] { return reports::report_trial_balance(mid_day()).dump(); });
-}
+std::string year_from() { return pnl_year() + "-01-01"; }
+std::string year_to() { return pnl_year() + "-12-31"; }
 
 }  // namespace
 
-#define PELLIX_STATEMENT_BENCHMARK(fn) \
-    BENCHMARK(fn)->Unit(benchmark::kMillisecond)->UseRealTime()->ComputeStatistics("min", min_of)
+#define PELLIX_STATEMENT_BENCHMARK(fn, name, what) \
+    BENCHMARK_CAPTURE(                             \
+        fn, name, +[] { return what; })            \
+        ->Unit(benchmark::kMillisecond)            \
+        ->UseRealTime()                            \
+        ->ComputeStatistics("min", min_of)
 
-PELLIX_STATEMENT_BENCHMARK(BM_Http_PnlYear);
-PELLIX_STATEMENT_BENCHMARK(BM_Http_PnlYearPdf);
-PELLIX_STATEMENT_BENCHMARK(BM_Http_BalanceSheetLastDay);
-PELLIX_STATEMENT_BENCHMARK(BM_Http_BalanceSheetLastDayPdf);
-PELLIX_STATEMENT_BENCHMARK(BM_Http_BalanceSheetMidHistory);
-PELLIX_STATEMENT_BENCHMARK(BM_Http_BalanceSheetMidHistoryPdf);
-PELLIX_STATEMENT_BENCHMARK(BM_Http_TrialBalanceLastDay);
-PELLIX_STATEMENT_BENCHMARK(BM_Http_TrialBalanceLastDayPdf);
-PELLIX_STATEMENT_BENCHMARK(BM_Http_TrialBalanceMidHistory);
-PELLIX_STATEMENT_BENCHMARK(BM_Direct_PnlYear);
-PELLIX_STATEMENT_BENCHMARK(BM_Direct_PnlYearPdf);
-PELLIX_STATEMENT_BENCHMARK(BM_Direct_BalanceSheetLastDay);
-PELLIX_STATEMENT_BENCHMARK(BM_Direct_BalanceSheetMidHistory);
-PELLIX_STATEMENT_BENCHMARK(BM_Direct_BalanceSheetMidHistoryPdf);
-PELLIX_STATEMENT_BENCHMARK(BM_Direct_TrialBalanceMidHistory);
+PELLIX_STATEMENT_BENCHMARK(BM_Http, PnlYear, "/api/reports/pl" + pnl_query());
+PELLIX_STATEMENT_BENCHMARK(BM_Http, PnlYearPdf, "/api/reports/pl.pdf" + pnl_query());
+PELLIX_STATEMENT_BENCHMARK(BM_Http, BalanceSheetLastDay, "/api/reports/balance-sheet?as_of=" + last_day());
+PELLIX_STATEMENT_BENCHMARK(BM_Http, BalanceSheetLastDayPdf, "/api/reports/balance-sheet.pdf?as_of=" + last_day());
+PELLIX_STATEMENT_BENCHMARK(BM_Http, BalanceSheetMidHistory, "/api/reports/balance-sheet?as_of=" + mid_day());
+PELLIX_STATEMENT_BENCHMARK(BM_Http, BalanceSheetMidHistoryPdf, "/api/reports/balance-sheet.pdf?as_of=" + mid_day());
+PELLIX_STATEMENT_BENCHMARK(BM_Http, TrialBalanceLastDay, "/api/reports/trial-balance?as_of=" + last_day());
+PELLIX_STATEMENT_BENCHMARK(BM_Http, TrialBalanceLastDayPdf, "/api/reports/trial-balance.pdf?as_of=" + last_day());
+PELLIX_STATEMENT_BENCHMARK(BM_Http, TrialBalanceMidHistory, "/api/reports/trial-balance?as_of=" + mid_day());
+PELLIX_STATEMENT_BENCHMARK(BM_Direct, PnlYear, reports::report_pnl(year_from(), year_to()).dump());
+PELLIX_STATEMENT_BENCHMARK(BM_Direct, PnlYearPdf, reports::report_pnl_pdf(year_from(), year_to()));
+PELLIX_STATEMENT_BENCHMARK(BM_Direct, BalanceSheetLastDay, reports::report_balance_sheet(last_day()).dump());
+PELLIX_STATEMENT_BENCHMARK(BM_Direct, BalanceSheetMidHistory, reports::report_balance_sheet(mid_day()).dump());
+PELLIX_STATEMENT_BENCHMARK(BM_Direct, BalanceSheetMidHistoryPdf, reports::report_balance_sheet_pdf(mid_day()));
+PELLIX_STATEMENT_BENCHMARK(BM_Direct, TrialBalanceMidHistory, reports::report_trial_balance(mid_day()).dump());
 
 }  // namespace pellix::bench
