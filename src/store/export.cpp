@@ -40,7 +40,7 @@ std::string cell_text(const SQLite::Column& c) {
     return c.getString();
 }
 
-// Streams one table's CSV into libzip a row at a time, so the export never
+// Streams one table's CSV into libzip in pieces of about 64 kB, so the export never
 // holds a whole table in memory.
 struct TableSource {
     Conn* conn;

@@ -10,10 +10,13 @@
 
 #include "settings/crypto.h"
 #include "store/db.h"
+#include "support/db_checks.h"
 #include "support/live_server.h"
 
 namespace pellix::testing {
 namespace {
+
+using testing::account_id;
 
 namespace fs = std::filesystem;
 
@@ -36,13 +39,6 @@ protected:
     std::int64_t scalar(const std::string& sql) {
         auto conn = store::get_conn();
         return conn.execAndGet(sql).getInt64();
-    }
-    std::int64_t account_id(const std::string& name) {
-        auto conn = store::get_conn();
-        SQLite::Statement q(conn, "SELECT id FROM accounts WHERE name = ?");
-        q.bind(1, name);
-        q.executeStep();
-        return q.getColumn(0).getInt64();
     }
     Answer upload(const std::string& file, const std::string& source, Record extra = Record::object()) {
         Record body{{"csv_b64", crypto::base64_encode(file)}, {"source_name", source}, {"mapping", simple_mapping()}};

@@ -9,10 +9,13 @@
 #include <thread>
 
 #include "store/db.h"
+#include "support/db_checks.h"
 #include "support/live_server.h"
 
 namespace pellix::testing {
 namespace {
+
+using testing::account_id;
 
 namespace fs = std::filesystem;
 
@@ -21,13 +24,6 @@ protected:
     std::int64_t count(const std::string& table) {
         auto conn = store::get_conn();
         return conn.execAndGet("SELECT COUNT(*) FROM " + table).getInt64();
-    }
-    std::int64_t account_id(const std::string& name) {
-        auto conn = store::get_conn();
-        SQLite::Statement q(conn, "SELECT id FROM accounts WHERE name = ?");
-        q.bind(1, name);
-        q.executeStep();
-        return q.getColumn(0).getInt64();
     }
     Record entry(const std::string& date, std::int64_t debit, std::int64_t credit, std::int64_t cents) {
         return Record{{"date", date},

@@ -9,10 +9,13 @@
 
 #include "store/db.h"
 #include "store/util.h"
+#include "support/db_checks.h"
 #include "support/live_server.h"
 
 namespace pellix::testing {
 namespace {
+
+using testing::account_id;
 
 class StatementsHttp : public LiveServer {
 protected:
@@ -27,14 +30,6 @@ protected:
     void TearDown() override {
         util::set_fixed_clock(std::nullopt);
         LiveServer::TearDown();
-    }
-
-    static std::int64_t account_id(const std::string& name) {
-        auto conn = store::get_conn();
-        SQLite::Statement q(conn, "SELECT id FROM accounts WHERE name = ?");
-        q.bind(1, name);
-        q.executeStep();
-        return q.getColumn(0).getInt64();
     }
 
     void journal(const std::string& date, const std::string& description, std::int64_t debit, std::int64_t credit,

@@ -12,10 +12,13 @@
 #include "imports/importer.h"
 #include "store/db.h"
 #include "store/util.h"
+#include "support/db_checks.h"
 #include "support/temp_data.h"
 
 namespace pellix::categorise {
 namespace {
+
+using testing::account_id;
 
 namespace fs = std::filesystem;
 
@@ -59,13 +62,6 @@ protected:
     void set_profile(const std::string& profile) {
         auto conn = store::get_conn();
         store::set_setting(conn, "user_profile", profile);
-    }
-    std::int64_t account(const std::string& name) {
-        auto conn = store::get_conn();
-        SQLite::Statement q(conn, "SELECT id FROM accounts WHERE name = ?");
-        q.bind(1, name);
-        if (!q.executeStep()) throw std::runtime_error("no account " + name);
-        return q.getColumn(0).getInt64();
     }
     void exec(const std::string& sql) {
         auto conn = store::get_conn();
@@ -143,7 +139,7 @@ TEST_F(Categorise, KeywordSuggestionsForContractors) {
         EXPECT_EQ(s["confidence"], c.confidence) << c.description;
         EXPECT_FALSE(s.contains("vendor_key")) << c.description;
     }
-    EXPECT_EQ(suggest("Bank", "Home Depot", -100)["id"], account("COGS:Job Materials & Parts"));
+    EXPECT_EQ(suggest("Bank", "Home Depot", -100)["id"], account_id("COGS:Job Materials & Parts"));
 
     // A rule whose account is archived is passed over; the search goes on.
     exec("UPDATE accounts SET is_active = 0 WHERE name = 'COGS:Job Materials & Parts'");
@@ -156,7 +152,7 @@ TEST_F(Categorise, OnlyContractorAndPersonalProfilesGetSuggestions) {
     for (const char* profile : {"business", "landlord"}) {
         set_profile(profile);
         EXPECT_TRUE(suggest("Bank", "SHELL OIL", -100).is_null()) << profile;
-        remember("Bank", "SHELL OIL", account("Expenses:Bank Fees"));
+        remember("Bank", "SHELL OIL", account_id("Expenses:Bank Fees"));
         EXPECT_TRUE(suggest("Bank", "SHELL OIL", -100).is_null()) << profile;
     }
     set_profile("personal");
@@ -167,9 +163,9 @@ TEST_F(Categorise, OnlyContractorAndPersonalProfilesGetSuggestions) {
 
 TEST_F(Categorise, RememberedVendorsComeFirst) {
     set_profile("contractor");
-    const auto fees = account("Expenses:Bank Fees");
-    const auto fuel = account("Expenses:Vehicle & Fuel");
-    const auto office = account("Expenses:Office Supplies");
+    const auto fees = account_id("Expenses:Bank Fees");
+    const auto fuel = account_id("Expenses:Vehicle & Fuel");
+    const auto office = account_id("Expenses:Office Supplies");
     util::set_fixed_clock("2024-01-01T10:00:00");
     remember("Chase", "POS SHELL OIL 1234", fees);
     Record s = suggest("Chase", "SHELL OIL #99", -100);
@@ -232,8 +228,8 @@ TEST_F(Categorise, RememberedVendorsComeFirst) {
 }
 
 TEST_F(Categorise, PostingOneRow) {
-    const auto checking = account("Assets:Bank:Checking");
-    const auto fees = account("Expenses:Bank Fees");
+    const auto checking = account_id("Assets:Bank:Checking");
+    const auto fees = account_id("Expenses:Bank Fees");
     const auto row = stage("Chase", "2024-03-05", -2500, "MONTHLY SERVICE FEE 0324");
     util::set_fixed_clock("2024-03-20T12:00:00");
 
@@ -271,7 +267,7 @@ TEST_F(Categorise, PostingOneRow) {
 }
 
 TEST_F(Categorise, TwoPostsOfOneRowWriteOneEntry) {
-    const auto fees = account("Expenses:Bank Fees");
+    const auto fees = account_id("Expenses:Bank Fees");
     const auto row = stage("Chase", "2024-03-05", -2500, "Fee");
     Record answers[2];
     std::thread a([&] { answers[0] = post_import_row(row, "Assets:Bank:Checking", fees, "Fee", std::nullopt, false); });
@@ -285,7 +281,7 @@ TEST_F(Categorise, TwoPostsOfOneRowWriteOneEntry) {
 }
 
 TEST_F(Categorise, PostingMoneyInAndMemo) {
-    const auto contributions = account("Equity:Owner Contributions");
+    const auto contributions = account_id("Equity:Owner Contributions");
     const auto row = stage("Chase", "2024-03-06", 100000, "Transfer from owner");
     Record result = post_import_row(row, "Assets:Bank:Checking", contributions, "Owner money", "  ", false);
     ASSERT_EQ(result["ok"], true) << result.dump();
@@ -295,14 +291,14 @@ TEST_F(Categorise, PostingMoneyInAndMemo) {
     EXPECT_EQ(snapshots(), 0u) << "no snapshot when asked not to";
 
     const auto second = stage("Chase", "2024-03-07", -500, "Parts");
-    Record with_memo = post_import_row(second, "Assets:Bank:Checking", account("COGS:Product COGS"), "Parts",
+    Record with_memo = post_import_row(second, "Assets:Bank:Checking", account_id("COGS:Product COGS"), "Parts",
                                        std::string("for job 12"), false);
     EXPECT_EQ(with_memo["transaction"]["postings"][1]["memo"], "for job 12");
     EXPECT_EQ(with_memo["category_label"], "COGS: Product COGS");
 }
 
 TEST_F(Categorise, PostingRefusalsLeaveTheRowPending) {
-    const auto checking = account("Assets:Bank:Checking");
+    const auto checking = account_id("Assets:Bank:Checking");
     const auto row = stage("Chase", "2024-03-05", -2500, "Fee");
     exec("UPDATE accounts SET is_active = 0 WHERE name = 'Assets:Bank:Savings'");
     struct Case {
@@ -312,12 +308,12 @@ TEST_F(Categorise, PostingRefusalsLeaveTheRowPending) {
     };
     const Case cases[] = {
         {"Assets:Bank:Checking", checking, "Transactions need at least two different accounts."},
-        {"Assets:Bank:Chequing", account("Expenses:Bank Fees"), "Bank account not found: Assets:Bank:Chequing"},
-        {"Assets:Bank:Savings", account("Expenses:Bank Fees"), "Bank account not found: Assets:Bank:Savings"},
+        {"Assets:Bank:Chequing", account_id("Expenses:Bank Fees"), "Bank account not found: Assets:Bank:Chequing"},
+        {"Assets:Bank:Savings", account_id("Expenses:Bank Fees"), "Bank account not found: Assets:Bank:Savings"},
         {"Assets:Bank:Checking", 9999, "Category account not found: 9999"},
-        {"Assets:Bank:Checking", account("Assets:Bank:Savings"),
-         "Category account not found: " + std::to_string(account("Assets:Bank:Savings"))},
-        {"Assets:Bank:Checking", account("Assets:Finished Goods Inventory"),
+        {"Assets:Bank:Checking", account_id("Assets:Bank:Savings"),
+         "Category account not found: " + std::to_string(account_id("Assets:Bank:Savings"))},
+        {"Assets:Bank:Checking", account_id("Assets:Finished Goods Inventory"),
          "Inventory asset accounts require a quantity-tracked inventory or material receiving workflow."},
     };
     for (const auto& c : cases) {
@@ -328,7 +324,7 @@ TEST_F(Categorise, PostingRefusalsLeaveTheRowPending) {
     EXPECT_EQ(post_import_row(9999, "Assets:Bank:Checking", checking, "Fee")["error"],
               "Import row not found or already processed.");
     exec("UPDATE imported_raw_data SET amount_cents = 0 WHERE id = " + std::to_string(row));
-    EXPECT_EQ(post_import_row(row, "Assets:Bank:Checking", account("Expenses:Bank Fees"), "Fee", std::nullopt,
+    EXPECT_EQ(post_import_row(row, "Assets:Bank:Checking", account_id("Expenses:Bank Fees"), "Fee", std::nullopt,
                               false)["error"],
               "Transactions cannot contain zero-amount postings.");
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM imported_raw_data WHERE status = 'pending'"), 1);
@@ -344,7 +340,7 @@ TEST_F(Categorise, BulkAcceptPostsConfidentSuggestions) {
     const auto income_row = stage("Chase", "2024-03-02", 90000, "Client payment");
     const auto unknown_row = stage("Chase", "2024-03-03", -700, "Mystery");
     const auto remembered_row = stage("Chase", "2024-03-04", -1500, "Acme Staples");
-    remember("Chase", "Acme Staples", account("Expenses:Bank Fees"));
+    remember("Chase", "Acme Staples", account_id("Expenses:Bank Fees"));
 
     Record high = accept_suggested_imports(std::nullopt, "high");
     EXPECT_EQ(high, (Record{{"ok", true},
@@ -390,7 +386,7 @@ TEST_F(Categorise, BulkAcceptSkipsFailingRowsAndGoesOn) {
     set_profile("contractor");
     const auto bad = stage("Chase", "2024-03-05", -100, "Old Vendor");
     const auto good = stage("Chase", "2024-03-04", -200, "SHELL");
-    const auto archived = account("Expenses:Shop Supplies");
+    const auto archived = account_id("Expenses:Shop Supplies");
     remember("Chase", "Old Vendor", archived);
     exec("UPDATE accounts SET is_active = 0 WHERE id = " + std::to_string(archived));
 

@@ -3,6 +3,7 @@
 #include <SQLiteCpp/Statement.h>
 
 #include <filesystem>
+#include <stdexcept>
 
 #include "store/db.h"
 
@@ -14,6 +15,14 @@ std::vector<std::string> keys_of(const Record& r) {
     std::vector<std::string> keys;
     for (auto it = r.begin(); it != r.end(); ++it) keys.push_back(it.key());
     return keys;
+}
+
+std::int64_t account_id(const std::string& name) {
+    auto conn = store::get_conn();
+    SQLite::Statement q(conn, "SELECT id FROM accounts WHERE name = ?");
+    q.bind(1, name);
+    if (!q.executeStep()) throw std::runtime_error("no account " + name);
+    return q.getColumn(0).getInt64();
 }
 
 std::size_t snapshot_count() {

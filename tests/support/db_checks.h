@@ -4,6 +4,7 @@
 #include <SQLiteCpp/Database.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,10 @@ namespace pellix::testing {
 
 // The member names of a JSON object, in their stored order.
 std::vector<std::string> keys_of(const Record& r);
+
+// The id of the account with exactly this name in the store's database;
+// throws when there is none.
+std::int64_t account_id(const std::string& name);
 
 // The "pellix_*.db" snapshots in the store's backups folder.
 std::size_t snapshot_count();
