@@ -95,7 +95,29 @@ Response serve_file(const fs::path& folder, std::string_view relative, std::stri
     return r;
 }
 
-Response _serve_index(const fs::path& resource_dir, const Record& public_settings) {
+namespace {
+
+// Owner-typed texts could hold "</script>": escape the characters that can
+// end the script element; JSON reads them back the same.
+std::string script_safe_json(const Record& value) {
+    std::string json = value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    std::string safe;
+    for (char c : json) {
+        if (c == '<')
+            safe += "\\u003c";
+        else if (c == '>')
+            safe += "\\u003e";
+        else if (c == '&')
+            safe += "\\u0026";
+        else
+            safe += c;
+    }
+    return safe;
+}
+
+}  // namespace
+
+Response _serve_index(const fs::path& resource_dir, const Record& public_settings, const Record& screens) {
     Response r;
     r.content_type = "text/html; charset=utf-8";
     r.headers.emplace_back("Cache-Control", NO_STORE);
@@ -111,21 +133,9 @@ Response _serve_index(const fs::path& resource_dir, const Record& public_setting
     if (html.find("window.PELLIX_SETTINGS") == std::string::npos) {
         size_t head = html.find("</head>");
         if (head != std::string::npos) {
-            // Owner-typed texts could hold "</script>": escape the characters
-            // that can end the script element; JSON reads them back the same.
-            std::string json = public_settings.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-            std::string safe;
-            for (char c : json) {
-                if (c == '<')
-                    safe += "\\u003c";
-                else if (c == '>')
-                    safe += "\\u003e";
-                else if (c == '&')
-                    safe += "\\u0026";
-                else
-                    safe += c;
-            }
-            html.insert(head, "  <script>window.PELLIX_SETTINGS = " + safe + ";</script>\n");
+            html.insert(head, "  <script>window.PELLIX_SETTINGS = " + script_safe_json(public_settings) +
+                                  ";</script>\n  <script>window.PELLIX_SCREENS = " + script_safe_json(screens) +
+                                  ";</script>\n");
         }
     }
     r.body = std::move(html);

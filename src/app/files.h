@@ -22,9 +22,10 @@ std::string guess_content_type(std::string_view filename);
 Response serve_file(const std::filesystem::path& folder, std::string_view relative, std::string_view not_found_message,
                     bool no_store_scripts = false, bool webmanifest_type = false);
 
-// The index page with `window.PELLIX_SETTINGS` set to `public_settings`, or a
+// The index page with `window.PELLIX_SETTINGS` set to `public_settings` and
+// `window.PELLIX_SCREENS` to `screens` (the screens this copy offers), or a
 // small placeholder page when index.html is missing.
-Response _serve_index(const std::filesystem::path& resource_dir, const Record& public_settings);
+Response _serve_index(const std::filesystem::path& resource_dir, const Record& public_settings, const Record& screens);
 
 // Reads a whole file; throws std::runtime_error when it cannot.
 std::string read_file(const std::filesystem::path& path);

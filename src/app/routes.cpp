@@ -29,7 +29,15 @@ void add_app_routes(Router& router, Service& service) {
         } catch (const std::exception&) {
             // The page still loads; the front end reads its defaults.
         }
-        return _serve_index(resources, settings);
+        static const Record screens = Record::parse(R"([
+          {"id": "accounts", "label": "Accounts", "area": "Books", "profiles": [], "setting": ""},
+          {"id": "journal", "label": "Journal entry", "area": "Books", "profiles": [], "setting": ""},
+          {"id": "import", "label": "Bank import", "area": "Books", "profiles": [], "setting": ""},
+          {"id": "statements", "label": "Statements", "area": "Reports", "profiles": [], "setting": ""},
+          {"id": "deadlines", "label": "Deadlines", "area": "Taxes and compliance", "profiles": [], "setting": "enable_deadlines"},
+          {"id": "backups", "label": "Backups", "area": "Administration", "profiles": [], "setting": ""},
+          {"id": "settings", "label": "Settings", "area": "Administration", "profiles": [], "setting": ""}])");
+        return _serve_index(resources, settings, screens);
     });
     router.get("/setup", [resources](const Request&) { return setup::handle_setup_get(resources); });
     router.post("/api/setup", [](const Request& r) { return setup::handle_setup_post(r.body); });
