@@ -10,6 +10,7 @@
 #include <fstream>
 #include <string>
 
+#include "base/files.h"
 #include "harness.h"
 #include "ledger/accounting.h"
 #include "store/backups.h"
@@ -30,12 +31,12 @@ const fs::path& snapshot_folder() {
         fs::remove_all(copy);
         fs::create_directories(copy);
         fs::copy_file(source / "pellix.db", copy / "pellix.db");
-        store::set_data_dir(copy);
+        base::set_data_dir(copy);
         auto conn = store::get_conn();
         store::set_setting(conn, "backup_retention", "10");
         return copy;
     }();
-    store::set_data_dir(dir);
+    base::set_data_dir(dir);
     return dir;
 }
 
@@ -48,11 +49,8 @@ std::int64_t peak_kb() {
     return -1;
 }
 
-Record journal_body(int i) {
-    return Record{{"date", "2025-12-31"},
-                  {"description", fmt::format("Bench entry {}", i)},
-                  {"postings", Record::array({Record{{"account_id", 6}, {"amount_cents", 100}},
-                                              Record{{"account_id", 1}, {"amount_cents", -100}}})}};
+ledger::JournalEntry journal_entry(int i) {
+    return {.date = "2025-12-31", .description = fmt::format("Bench entry {}", i), .postings = {{6, 100}, {1, -100}}};
 }
 
 void BM_Snapshot(benchmark::State& state) {
@@ -65,7 +63,10 @@ void BM_Snapshot(benchmark::State& state) {
 void BM_JournalWrite_WithSnapshot(benchmark::State& state) {
     snapshot_folder();
     int i = 0;
-    for (auto _ : state) benchmark::DoNotOptimize(ledger::create_journal_entry(journal_body(i++)));
+    for (auto _ : state) {
+        auto conn = store::get_conn();
+        benchmark::DoNotOptimize(ledger::create_journal_entry(conn, journal_entry(i++)));
+    }
 }
 
 // The same entry without the snapshot, to show what the snapshot adds.
@@ -74,11 +75,13 @@ void BM_JournalWrite_WithoutSnapshot(benchmark::State& state) {
     int i = 0;
     for (auto _ : state) {
         auto conn = store::get_conn();
-        auto tx = store::begin_atomic(conn, 1);
-        Record body = journal_body(i++);
-        benchmark::DoNotOptimize(
-            ledger::create_transaction_with_postings(conn, "2025-12-31", body["description"].get<std::string>(),
-                                                     std::nullopt, "journal", std::nullopt, body["postings"]));
+        const ledger::JournalEntry entry = journal_entry(i++);
+        store::Write tx(conn, store::Snapshot::Skip, {.attempts = 1});
+        const std::int64_t id = ledger::create_transaction_with_postings(conn, {.txn_date = entry.date,
+                                                                                .description = entry.description,
+                                                                                .source_module = "journal",
+                                                                                .postings = entry.postings});
+        benchmark::DoNotOptimize(ledger::serialize_transaction(conn, id));
         tx.commit();
     }
 }

@@ -7,7 +7,8 @@
 #include <filesystem>
 #include <string>
 
-#include "settings/crypto.h"
+#include "base/crypto.h"
+#include "base/files.h"
 #include "store/db.h"
 
 namespace pellix::bench {
@@ -19,31 +20,31 @@ void use_key_folder(const char* name) {
     fs::path dir = fs::temp_directory_path() / name;
     fs::remove_all(dir);
     fs::create_directories(dir);
-    store::set_data_dir(dir);
-    crypto::forget_cached_key();
+    base::set_data_dir(dir);
+    base::forget_cached_key();
 }
 
 void BM_Envelope_Encrypt100(benchmark::State& state) {
     use_key_folder("pellix-bench-crypto");
     const std::string secret(100, 's');
-    crypto::encrypt(secret);  // loads and caches the key outside the loop
-    for (auto _ : state) benchmark::DoNotOptimize(crypto::encrypt(secret));
+    base::encrypt(secret);  // loads and caches the key outside the loop
+    for (auto _ : state) benchmark::DoNotOptimize(base::encrypt(secret));
 }
 
 void BM_Envelope_Decrypt100(benchmark::State& state) {
     use_key_folder("pellix-bench-crypto");
-    const std::string token = crypto::encrypt(std::string(100, 's'));
-    for (auto _ : state) benchmark::DoNotOptimize(crypto::decrypt(token));
+    const std::string token = base::encrypt(std::string(100, 's'));
+    for (auto _ : state) benchmark::DoNotOptimize(base::decrypt(token));
 }
 
 // What the first use of a secret costs once per process with a pass phrase.
 void BM_PassPhraseKeyLoad(benchmark::State& state) {
     use_key_folder("pellix-bench-passphrase");
     setenv("PELLIX_PASSPHRASE", "bench pass phrase", 1);
-    crypto::encrypt("create the wrapped key");
+    base::encrypt("create the wrapped key");
     for (auto _ : state) {
-        crypto::forget_cached_key();
-        benchmark::DoNotOptimize(crypto::encrypt("x"));
+        base::forget_cached_key();
+        benchmark::DoNotOptimize(base::encrypt("x"));
     }
     unsetenv("PELLIX_PASSPHRASE");
 }

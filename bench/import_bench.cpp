@@ -19,12 +19,14 @@
 #include <string>
 #include <vector>
 
+#include "app/modules.h"
+#include "base/crypto.h"
+#include "base/files.h"
+#include "base/util.h"
 #include "harness.h"
 #include "imports/categorise.h"
 #include "imports/importer.h"
-#include "settings/crypto.h"
 #include "store/db.h"
-#include "store/util.h"
 
 namespace pellix::bench {
 namespace {
@@ -79,7 +81,7 @@ std::string bank_csv(int rows, unsigned seed = 20240611) {
         if (rng() % 10 == 0) description = "\"" + description + ", REF " + std::to_string(rng() % 100000) + "\"";
         out += fmt::format("{:02}/{:02}/{},{},{},{}\r\n", static_cast<unsigned>(day.month()),
                            static_cast<unsigned>(day.day()), static_cast<int>(day.year()), description,
-                           util::money_text(cents), util::money_text(balance));
+                           base::money_text(cents), base::money_text(balance));
     }
     return out;
 }
@@ -101,14 +103,15 @@ public:
         : dir_(fs::temp_directory_path() / ("pellix-bench-import-" + name)) {
         fs::remove_all(dir_);
         fs::create_directories(dir_);
-        store::set_data_dir(dir_);
+        base::set_data_dir(dir_);
+        app::register_module_steps();
         store::initialize_db();
         auto conn = store::get_conn();
         store::set_setting(conn, "setup_complete", "1");
         store::set_setting(conn, "user_profile", profile);
     }
     ~ScratchFolder() {
-        store::set_data_dir(bench_ledger_dir());
+        base::set_data_dir(bench_ledger_dir());
         std::error_code ec;
         fs::remove_all(dir_, ec);
     }
@@ -154,7 +157,7 @@ double seconds_since(Clock::time_point t0) { return std::chrono::duration<double
 void BM_Http_ImportPreviewUpload(benchmark::State& state) {
     try {
         const std::string csv = bank_csv(BANK_ROWS);
-        const std::string b64 = crypto::base64_encode(csv);
+        const std::string b64 = base::base64_encode(csv);
         const std::string preview_body = Record{{"csv_b64", b64}, {"source_name", "Checking"}}.dump();
         const std::string upload_body =
             Record{{"csv_b64", b64}, {"source_name", "Checking"}, {"mapping", bank_mapping()}}.dump();
@@ -204,7 +207,7 @@ void BM_Direct_ImportCsv100k(benchmark::State& state) {
         for (auto _ : state) {
             ScratchFolder folder("upload-direct");
             const auto t0 = Clock::now();
-            Record result = importer::import_csv(csv, "Checking", bank_mapping(), true);
+            Record result = imports::import_csv(csv, "Checking", bank_mapping(), true);
             state.SetIterationTime(seconds_since(t0));
             if (result.value("inserted", std::int64_t{0}) != BANK_ROWS)
                 throw std::runtime_error("import failed: " + result.dump().substr(0, 300));
@@ -219,16 +222,16 @@ void BM_Direct_ImportCsv100k(benchmark::State& state) {
 // 10,000 pending rows under the contractor profile, 300 of their vendors
 // remembered.
 void fill_pending(int rows) {
-    Record result = importer::import_csv(bank_csv(rows, 7), "Checking", bank_mapping(), false);
+    Record result = imports::import_csv(bank_csv(rows, 7), "Checking", bank_mapping(), false);
     if (!result.value("ok", false)) throw std::runtime_error("staging failed: " + result.dump());
     auto conn = store::get_conn();
-    auto tx = store::begin_atomic(conn);
+    store::Write tx(conn);
     SQLite::Statement account(conn, "SELECT id FROM accounts WHERE name = 'Expenses:Job Supplies'");
     account.executeStep();
     const std::int64_t supplies = account.getColumn(0).getInt64();
     for (int i = 0; i < 300; ++i)
-        categorise::_remember_vendor_rule(conn, "Checking", fmt::format("VENDOR NUMBER {}", i), supplies);
-    categorise::_remember_vendor_rule(conn, "Checking", "TRUCK WASH 7", supplies);
+        imports::_remember_vendor_rule(conn, "Checking", fmt::format("VENDOR NUMBER {}", i), supplies);
+    imports::_remember_vendor_rule(conn, "Checking", "TRUCK WASH 7", supplies);
     tx.commit();
 }
 
@@ -261,7 +264,7 @@ void BM_Direct_PendingList10k(benchmark::State& state) {
         ScratchFolder folder("pending-direct", "contractor");
         fill_pending(PENDING_ROWS);
         for (auto _ : state) {
-            std::string text = importer::list_all_imports_json(std::string("pending"), std::nullopt, PENDING_ROWS, 0);
+            std::string text = imports::list_all_imports_json(std::string("pending"), std::nullopt, PENDING_ROWS, 0);
             benchmark::DoNotOptimize(text.data());
         }
     } catch (const std::exception& e) {

@@ -14,6 +14,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include "app/modules.h"
+#include "base/files.h"
 #include "store/db.h"
 
 namespace pellix::bench {
@@ -518,7 +520,7 @@ LedgerSummary generate_ledger(const fs::path& data_dir, int transactions, unsign
     if (transactions < 1) throw std::invalid_argument("transactions must be at least 1");
     const auto started = std::chrono::steady_clock::now();
     fs::create_directories(data_dir);
-    store::set_data_dir(data_dir);
+    base::set_data_dir(data_dir);
     if (fs::exists(store::db_path())) throw std::runtime_error("A database already exists in " + data_dir.string());
 
     LedgerSummary summary;
@@ -527,6 +529,7 @@ LedgerSummary generate_ledger(const fs::path& data_dir, int transactions, unsign
     write_marker(data_dir, summary, false);
 
     // The program's own start-up creates the schema, the chart and settings.
+    app::register_module_steps();
     store::initialize_db();
 
     auto db = store::get_conn();
@@ -534,7 +537,7 @@ LedgerSummary generate_ledger(const fs::path& data_dir, int transactions, unsign
     db.exec("PRAGMA synchronous = OFF");
     db.exec("PRAGMA cache_size = -65536");
     {
-        auto tx = store::begin_atomic(db);
+        store::Write tx(db);
         store::set_setting(db, "setup_complete", "1");
 
         Accounts accounts(db);
@@ -571,7 +574,7 @@ LedgerSummary generate_ledger(const fs::path& data_dir, int transactions, unsign
 LedgerSummary ensure_ledger(const fs::path& data_dir, int transactions, unsigned seed) {
     if (auto cached = read_marker(data_dir); cached && cached->transactions == transactions && cached->seed == seed &&
                                              fs::exists(data_dir / std::string(store::DB_FILENAME))) {
-        store::set_data_dir(data_dir);
+        base::set_data_dir(data_dir);
         return *cached;
     }
     if (fs::exists(data_dir)) {

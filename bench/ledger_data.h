@@ -14,6 +14,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/files.h"
+
 namespace pellix::bench {
 
 inline constexpr int DEFAULT_TRANSACTIONS = 200000;
@@ -40,7 +42,7 @@ struct LedgerSummary {
 // Builds a new data folder at `data_dir` (created when missing; it must not
 // hold a database yet) with `transactions` ledger entries, the same for the
 // same seed. Marks setup complete, so every page and API path answers.
-// Points the store at `data_dir` (store::set_data_dir) as a side effect.
+// Points the store at `data_dir` (base::set_data_dir) as a side effect.
 LedgerSummary generate_ledger(const std::filesystem::path& data_dir, int transactions, unsigned seed);
 
 // The cached folder at `data_dir` when its marker matches `transactions` and

@@ -14,12 +14,12 @@
 #include <iostream>
 #include <thread>
 
+#include "app/modules.h"
 #include "app/server.h"
-#include "compliance/compliance.h"
-#include "record.h"
-#include "settings/integrations.h"
+#include "base/files.h"
+#include "base/record.h"
+#include "base/util.h"
 #include "store/db.h"
-#include "store/util.h"
 
 extern char** environ;
 
@@ -29,18 +29,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-fs::path home_dir() {
-    const char* home = std::getenv("HOME");
-    return home && *home ? fs::path(home) : fs::temp_directory_path();
-}
-
 std::string env_or(const char* name, std::string fallback) {
     const char* v = std::getenv(name);
     return v && *v ? std::string(v) : fallback;
 }
 
 bool env_flag(const char* name) {
-    std::string v = util::lower(util::trim(env_or(name, "")));
+    std::string v = base::lower(base::trim(env_or(name, "")));
     return !(v.empty() || v == "0" || v == "false" || v == "no");
 }
 
@@ -123,18 +118,8 @@ void write_startup_log(const std::string& diagnostic) {
 
 }  // namespace
 
-// Tables owned by modules outside the base schema are created here at start,
-// in an order where each step finds the tables it refers to.
-void ensure_module_schemas() {
-    auto conn = store::get_conn();
-    auto tx = store::begin_atomic(conn);
-    settings::ensure_settings_schema(conn);
-    compliance::ensure_compliance_schema(conn);
-    tx.commit();
-}
-
 std::vector<fs::path> data_dir_candidates() {
-    fs::path home = home_dir();
+    fs::path home = base::home_dir();
     return {home / ".local" / "share" / "Pellix", home / "Pellix Data", fs::temp_directory_path() / "Pellix"};
 }
 
@@ -159,7 +144,7 @@ int run_service(bool open_browser) {
     ServerOptions options;
     options.host = env_or("PELLIX_HOST", "127.0.0.1");
     std::string port_text = env_or("PELLIX_PORT", "4848");
-    auto port = util::parse_whole_number(port_text);
+    auto port = base::parse_whole_number(port_text);
     if (!port || *port < 0 || *port > 65535)
         throw std::runtime_error("PELLIX_PORT must be a port number: " + port_text);
     options.port = static_cast<int>(*port);
@@ -176,8 +161,8 @@ int run_service(bool open_browser) {
         }
     }
 
+    register_module_steps();
     store::initialize_db();
-    ensure_module_schemas();
 
     // Interrupts are taken by one thread with sigwait, so the serve loop is
     // stopped from ordinary code rather than inside a signal handler.
@@ -192,7 +177,7 @@ int run_service(bool open_browser) {
     std::cout << "  Pellix v" << APP_VERSION << "\n  Running at " << service.url() << std::endl;
     std::cout << "PELLIX_PORT=" << service.port() << std::endl;
     if (!store::is_setup_complete()) std::cout << "  First run — opening setup wizard…\n";
-    std::cout << "  Data folder: " << store::data_dir().string() << "\n  Database: " << store::db_path().string()
+    std::cout << "  Data folder: " << base::data_dir().string() << "\n  Database: " << store::db_path().string()
               << std::endl;
     if (open_browser) _open_app_url(service.url());
 

@@ -15,11 +15,7 @@ std::vector<std::filesystem::path> data_dir_candidates();
 // (unless it is already set). Leaves it unset when none works.
 void choose_data_dir();
 
-// Creates the tables of the modules that keep their own schema step, in
-// start-up order, on one connection. Runs after initialize_db.
-void ensure_module_schemas();
-
-// Runs the service: hand-over, initialize_db, module schema steps, bind,
+// Runs the service: hand-over, initialize_db with the module steps, bind,
 // console lines, browser, serve. Returns the process exit status.
 int run_service(bool open_browser);
 

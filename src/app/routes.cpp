@@ -1,18 +1,12 @@
-#include "compliance/routes.h"
-
 #include <thread>
 
-#include "app/files.h"
+#include "app/modules.h"
 #include "app/server.h"
 #include "app/updates.h"
-#include "imports/routes.h"
-#include "ledger/routes.h"
-#include "reports/routes.h"
-#include "settings/routes.h"
+#include "base/files.h"
+#include "http/files.h"
 #include "settings/settings.h"
-#include "settings/setup.h"
 #include "store/db.h"
-#include "store/routes.h"
 
 namespace pellix::app {
 
@@ -29,32 +23,21 @@ void add_app_routes(Router& router, Service& service) {
         } catch (const std::exception&) {
             // The page still loads; the front end reads its defaults.
         }
-        static const Record screens = Record::parse(R"([
-          {"id": "accounts", "label": "Accounts", "area": "Books", "profiles": [], "setting": ""},
-          {"id": "journal", "label": "Journal entry", "area": "Books", "profiles": [], "setting": ""},
-          {"id": "import", "label": "Bank import", "area": "Books", "profiles": [], "setting": ""},
-          {"id": "statements", "label": "Statements", "area": "Reports", "profiles": [], "setting": ""},
-          {"id": "deadlines", "label": "Deadlines", "area": "Taxes and compliance", "profiles": [], "setting": "enable_deadlines"},
-          {"id": "backups", "label": "Backups", "area": "Administration", "profiles": [], "setting": ""},
-          {"id": "settings", "label": "Settings", "area": "Administration", "profiles": [], "setting": ""}])");
-        return _serve_index(resources, settings, screens);
+        static const Record screens = screens_record();
+        return http::_serve_index(resources, settings, screens);
     });
-    router.get("/setup", [resources](const Request&) { return setup::handle_setup_get(resources); });
-    router.post("/api/setup", [](const Request& r) { return setup::handle_setup_post(r.body); });
     router.get("/static/*", [resources](const Request& r) {
-        return serve_file(resources / "static", std::string_view(r.path).substr(8), "Static file not found", true);
+        return http::serve_file(resources / "static", std::string_view(r.path).substr(8), "Static file not found",
+                                http::Caching::NoStoreScripts);
     });
     auto mobile = [resources](const Request& r) {
         std::string_view rest = std::string_view(r.path).substr(7);
         while (!rest.empty() && rest.front() == '/') rest.remove_prefix(1);
         if (rest.empty()) rest = "index.html";
-        return serve_file(resources / "event_capture_pwa", rest, "Field-capture app file not found", false, true);
+        return http::serve_file(resources / "event_capture_pwa", rest, "Field-capture app file not found");
     };
     router.get("/mobile", mobile);
     router.get("/mobile/*", mobile);
-    router.get("/receipts/*", [](const Request& r) {
-        return serve_file(store::receipts_dir(), std::string_view(r.path).substr(10), "Receipt file not found");
-    });
 
     router.get("/api/health", [](const Request&) {
         return json_response(Record{{"ok", true}, {"app", APP_NAME}, {"version", APP_VERSION}});
@@ -68,7 +51,7 @@ void add_app_routes(Router& router, Service& service) {
         return json_response(Record{{"ok", true}, {"message", "Shutting down…"}});
     });
     router.get("/api/data-location", [](const Request&) {
-        return json_response(Record{{"data_dir", store::data_dir().string()},
+        return json_response(Record{{"data_dir", base::data_dir().string()},
                                     {"db_path", store::db_path().string()},
                                     {"backups_dir", store::backups_dir().string()}});
     });
@@ -78,13 +61,10 @@ void add_app_routes(Router& router, Service& service) {
 
 void register_routes(Router& router, Service& service) {
     add_app_routes(router, service);
-    updates::add_routes(router);
-    store::add_routes(router);
-    settings::add_routes(router);
-    ledger::add_routes(router);
-    imports::add_routes(router, service.options().resource_dir);
-    reports::add_routes(router);
-    compliance::add_routes(router);
+    add_update_routes(router);
+    const http::Context context{.resource_dir = service.options().resource_dir};
+    for (const http::Module* m : modules())
+        if (m->add_routes) m->add_routes(router, context);
 }
 
 }  // namespace pellix::app

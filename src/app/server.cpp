@@ -12,10 +12,12 @@
 #include <thread>
 #include <typeinfo>
 
-#include "errors.h"
+#include "app/modules.h"
+#include "base/errors.h"
+#include "base/files.h"
+#include "base/util.h"
 #include "settings/setup.h"
 #include "store/db.h"
-#include "store/util.h"
 
 namespace pellix::app {
 
@@ -30,15 +32,37 @@ std::string type_name(const std::type_info& info) {
 }
 
 std::string local_timestamp() {
-    std::string iso = util::now_iso();
+    std::string iso = base::now_iso();
     iso[10] = ' ';
     return iso;
 }
 
 bool is_unsafe_get(const std::string& path) {
-    for (auto p : _UNSAFE_GET_PATHS)
+    for (auto p : APP_UNSAFE_GET_PATHS)
         if (path == p) return true;
+    for (const http::Module* m : modules())
+        for (auto p : m->unsafe_get_paths)
+            if (path == p) return true;
     return false;
+}
+
+// The one table from failures to answers.
+int status_of(base::FailureKind kind) {
+    switch (kind) {
+        case base::FailureKind::Invalid:
+            return 400;
+        case base::FailureKind::Forbidden:
+            return 403;
+        case base::FailureKind::NotFound:
+            return 404;
+        case base::FailureKind::Conflict:
+            return 409;
+        case base::FailureKind::Unavailable:
+            return 503;
+        case base::FailureKind::Internal:
+            return 500;
+    }
+    return 500;
 }
 
 Response forbidden(std::string_view message) { return json_response(Record{{"error", message}}, 403); }
@@ -50,7 +74,7 @@ struct Service::Impl {
 };
 
 Service::Service(ServerOptions options) : options_(std::move(options)), impl_(std::make_unique<Impl>()) {
-    if (!options_.setup_redirect) options_.setup_redirect = setup::setup_redirect;
+    if (!options_.setup_redirect) options_.setup_redirect = settings::setup_redirect;
     if (!options_.on_shutdown) {
         options_.on_shutdown = [this] {
             stop();
@@ -116,7 +140,7 @@ int Service::bind() {
     }
     if (!bound) throw std::runtime_error(last_error);
     allowed_hosts_ = {fmt::format("127.0.0.1:{}", port_), fmt::format("localhost:{}", port_),
-                      fmt::format("[::1]:{}", port_), fmt::format("{}:{}", util::lower(options_.host), port_)};
+                      fmt::format("[::1]:{}", port_), fmt::format("{}:{}", base::lower(options_.host), port_)};
     allowed_origins_.clear();
     for (const auto& h : allowed_hosts_) allowed_origins_.push_back("http://" + h);
     return port_;
@@ -139,7 +163,7 @@ void Service::stop() {
 std::string Service::url() const { return fmt::format("http://{}:{}", options_.host, port_); }
 
 bool Service::_origin_is_allowed(const std::string& value) const {
-    std::string v = util::trim(value);
+    std::string v = base::trim(value);
     size_t colon = v.find(':');
     if (colon == std::string::npos || colon == 0) return false;
     std::string scheme = v.substr(0, colon);
@@ -149,7 +173,7 @@ bool Service::_origin_is_allowed(const std::string& value) const {
     std::string netloc =
         v.substr(host_start, host_end == std::string::npos ? std::string::npos : host_end - host_start);
     if (netloc.empty()) return false;
-    std::string origin = util::lower(scheme + "://" + netloc);
+    std::string origin = base::lower(scheme + "://" + netloc);
     for (const auto& allowed : allowed_origins_)
         if (origin == allowed) return true;
     return false;
@@ -157,7 +181,7 @@ bool Service::_origin_is_allowed(const std::string& value) const {
 
 std::optional<Response> Service::_request_is_allowed(const Request& request) const {
     if (options_.host != "0.0.0.0") {
-        std::string host = util::lower(util::trim(request.header("host").value_or("")));
+        std::string host = base::lower(base::trim(request.header("host").value_or("")));
         bool ok = false;
         for (const auto& allowed : allowed_hosts_) ok = ok || host == allowed;
         if (!ok) return forbidden("Forbidden: untrusted Host header");
@@ -183,13 +207,13 @@ Response Service::handle(const Request& request) const {
         if (auto refusal = _request_is_allowed(request)) return *refusal;
         bool is_setup_post = request.method == "POST" && request.path == "/api/setup";
         if (!is_setup_post) {
-            if (auto target = options_.setup_redirect(request.path)) return redirect_response(*target);
+            if (auto target = options_.setup_redirect(request.path)) return http::redirect_response(*target);
         }
         return route(request);
-    } catch (const ValidationError& e) {
-        return json_response(Record{{"error", e.what()}}, 400);
-    } catch (const HttpError& e) {
-        return json_response(e.body(), e.status());
+    } catch (const base::Failure& e) {
+        if (e.kind() == base::FailureKind::Internal)
+            return _server_error(request, fmt::format("{}: {}", type_name(typeid(e)), e.what()), e.body());
+        return json_response(e.body(), status_of(e.kind()));
     } catch (const std::exception& e) {
         return _server_error(request, fmt::format("{}: {}", type_name(typeid(e)), e.what()));
     } catch (...) {
@@ -202,15 +226,17 @@ Response Service::route(const Request& request) const {
     return json_response(Record{{"error", "Not found"}}, 404);
 }
 
-Response Service::_server_error(const Request& request, const std::string& diagnostic) const {
+Response Service::_server_error(const Request& request, const std::string& diagnostic,
+                                const std::optional<Record>& body) const {
     std::cerr << diagnostic << std::endl;
     try {
-        std::ofstream log(store::data_dir() / "pellix-errors.log", std::ios::app);
+        std::ofstream log(base::data_dir() / "pellix-errors.log", std::ios::app);
         log << "\n=== " << local_timestamp() << "  " << request.method << " " << request.target << " ===\n"
             << diagnostic << "\n";
     } catch (...) {
         // The answer matters more than the log.
     }
+    if (body) return json_response(*body, 500);
     std::string detail = options_.debug ? diagnostic
                                         : "An internal error occurred. The details were saved to pellix-errors.log "
                                           "in your Pellix data folder.";

@@ -11,20 +11,25 @@
 #include <string>
 #include <vector>
 
-#include "app/http.h"
-#include "app/router.h"
+#include "http/http.h"
+#include "http/router.h"
 
 namespace pellix::app {
+
+using http::json_response;
+using http::Request;
+using http::Response;
+using http::Router;
 
 inline constexpr std::string_view APP_NAME = "Pellix";
 inline constexpr std::string_view APP_VERSION = "0.1.1";
 inline constexpr std::string_view INTERNAL_HEADER = "X-Pellix-Internal";
 inline constexpr int PORT_ATTEMPTS = 21;
 
-// GET paths that change state or hand out the owner's data: they need the
-// cross-site check like every POST.
-inline constexpr std::string_view _UNSAFE_GET_PATHS[] = {"/api/shutdown", "/api/data-location", "/api/export/all.zip",
-                                                         "/api/backups/download", "/api/landlord/year-end.zip"};
+// The service's own GET paths that change state or hand out the owner's
+// data: they need the cross-site check like every POST, as do the paths the
+// modules name.
+inline constexpr std::string_view APP_UNSAFE_GET_PATHS[] = {"/api/shutdown", "/api/data-location"};
 
 using SetupRedirect = std::function<std::optional<std::string>(const std::string& path)>;
 
@@ -72,7 +77,9 @@ public:
 
 private:
     Response route(const Request& request) const;
-    Response _server_error(const Request& request, const std::string& diagnostic) const;
+    // Logs the failure; answers `body` when given, else the generic 500.
+    Response _server_error(const Request& request, const std::string& diagnostic,
+                           const std::optional<Record>& body = std::nullopt) const;
 
     ServerOptions options_;
     Router router_;

@@ -6,9 +6,9 @@
 #include <cstdlib>
 
 #include "app/server.h"
-#include "store/util.h"
+#include "base/util.h"
 
-namespace pellix::updates {
+namespace pellix::app {
 
 namespace {
 
@@ -30,7 +30,7 @@ std::string manifest_url() {
 }
 
 std::vector<std::int64_t> _parse_version(std::string_view text) {
-    std::string t = util::trim(text);
+    std::string t = base::trim(text);
     size_t start = t.find_first_not_of("vV");
     t = start == std::string::npos ? "" : t.substr(start);
     std::vector<std::int64_t> key;
@@ -69,12 +69,12 @@ Record check_for_update(std::chrono::milliseconds timeout) {
         if (!res || res->status < 200 || res->status >= 300) return result;
         Record manifest = Record::parse(res->body);
         if (!manifest.is_object()) return result;
-        std::string latest = manifest.contains("version") ? util::trim(util::text_of(manifest["version"])) : "";
+        std::string latest = manifest.contains("version") ? base::trim(base::text_of(manifest["version"])) : "";
         result["latest"] = latest.empty() ? std::string(app::APP_VERSION) : latest;
         if (!latest.empty() && is_newer(latest, app::APP_VERSION)) {
             result["update_available"] = true;
-            result["download_url"] = manifest.contains("download_url") ? util::text_of(manifest["download_url"]) : "";
-            result["notes"] = manifest.contains("notes") ? util::text_of(manifest["notes"]) : "";
+            result["download_url"] = manifest.contains("download_url") ? base::text_of(manifest["download_url"]) : "";
+            result["notes"] = manifest.contains("notes") ? base::text_of(manifest["notes"]) : "";
         }
     } catch (const std::exception&) {
         // Whatever went wrong, the answer is "no update": the record as far as it got.
@@ -82,8 +82,8 @@ Record check_for_update(std::chrono::milliseconds timeout) {
     return result;
 }
 
-void add_routes(app::Router& router) {
-    router.get("/api/version-check", [](const app::Request&) { return app::json_response(check_for_update()); });
+void add_update_routes(http::Router& router) {
+    router.get("/api/version-check", [](const http::Request&) { return http::json_response(check_for_update()); });
 }
 
-}  // namespace pellix::updates
+}  // namespace pellix::app

@@ -8,10 +8,10 @@
 #include <string_view>
 #include <vector>
 
-#include "app/router.h"
-#include "record.h"
+#include "base/record.h"
+#include "http/router.h"
 
-namespace pellix::updates {
+namespace pellix::app {
 
 // The manifest address: PELLIX_UPDATE_URL when set, else the build's
 // setting (empty: no request is made).
@@ -28,6 +28,6 @@ std::vector<std::int64_t> _parse_version(std::string_view text);
 bool is_newer(std::string_view latest, std::string_view current);
 
 // GET /api/version-check.
-void add_routes(app::Router& router);
+void add_update_routes(http::Router& router);
 
-}  // namespace pellix::updates
+}  // namespace pellix::app

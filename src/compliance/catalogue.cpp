@@ -5,7 +5,7 @@
 #include <array>
 #include <mutex>
 
-#include "store/util.h"
+#include "base/util.h"
 
 namespace pellix::compliance {
 
@@ -471,7 +471,7 @@ std::vector<std::string_view> catalogue_state_codes() {
 
 int catalogue_base_year() {
     std::lock_guard lock(base_year_mutex);
-    if (!base_year) base_year = std::stoi(util::today().substr(0, 4));
+    if (!base_year) base_year = std::stoi(base::today().substr(0, 4));
     return *base_year;
 }
 

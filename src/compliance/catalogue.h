@@ -40,7 +40,7 @@ std::vector<CatalogueDeadline> state_deadlines(std::string_view state_code, int 
 // The codes of the state catalogue in catalogue order (51 of them).
 std::vector<std::string_view> catalogue_state_codes();
 
-// The catalogue's base year: the calendar year (of util::today()) in which the
+// The catalogue's base year: the calendar year (of base::today()) in which the
 // service process started, fixed for the life of the process. The first call
 // settles it; the compliance schema step makes that call at start-up.
 int catalogue_base_year();

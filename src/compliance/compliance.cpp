@@ -8,11 +8,11 @@
 #include <utility>
 #include <vector>
 
+#include "base/errors.h"
+#include "base/util.h"
 #include "compliance/catalogue.h"
-#include "errors.h"
 #include "store/backups.h"
 #include "store/row.h"
-#include "store/util.h"
 
 namespace pellix::compliance {
 
@@ -226,23 +226,10 @@ std::string upper(std::string value) {
 // _optional_date, and then a real calendar day: a due date stored as
 // "next frida" or "2025-02-30" would sort and compare wrongly everywhere.
 std::optional<std::string> checked_date(const Record& value, std::string_view field) {
-    auto date = util::_optional_date(value);
-    if (date && !util::is_iso_date(*date)) throw ValidationError(fmt::format("{} must be a date (YYYY-MM-DD).", field));
+    auto date = base::_optional_date(value);
+    if (date && !base::is_iso_date(*date))
+        throw base::ValidationError(fmt::format("{} must be a date (YYYY-MM-DD).", field));
     return date;
-}
-
-void bind_value(SQLite::Statement& q, int index, const Record& v) {
-    if (v.is_null()) {
-        q.bind(index);
-    } else if (v.is_boolean()) {
-        q.bind(index, v.get<bool>() ? 1 : 0);
-    } else if (v.is_number_integer()) {
-        q.bind(index, v.get<std::int64_t>());
-    } else if (v.is_number_float()) {
-        q.bind(index, v.get<double>());
-    } else {
-        q.bind(index, v.get<std::string>());
-    }
 }
 
 // Inserts `values` (keys are column names from this file's fixed lists) and
@@ -259,7 +246,7 @@ std::int64_t insert_row(store::Conn& conn, std::string_view table, const Record&
     }
     SQLite::Statement q(conn, fmt::format("INSERT INTO {} ({}) VALUES ({})", table, columns, marks));
     int i = 1;
-    for (auto it = values.begin(); it != values.end(); ++it) bind_value(q, i++, it.value());
+    for (auto it = values.begin(); it != values.end(); ++it) store::bind_value(q, i++, it.value());
     q.exec();
     return conn.getLastInsertRowid();
 }
@@ -275,7 +262,7 @@ void update_row(store::Conn& conn, std::string_view table, const Record& row) {
     SQLite::Statement q(conn, fmt::format("UPDATE {} SET {} WHERE id = ?", table, sets));
     int i = 1;
     for (auto it = row.begin(); it != row.end(); ++it)
-        if (it.key() != "id") bind_value(q, i++, it.value());
+        if (it.key() != "id") store::bind_value(q, i++, it.value());
     q.bind(i, row["id"].get<std::int64_t>());
     q.exec();
 }
@@ -299,21 +286,21 @@ std::optional<Record> find_row(store::Conn& conn, std::string_view table, std::s
 
 Record load_profile(store::Conn& conn, std::int64_t id) {
     auto row = find_row(conn, "compliance_profiles", PROFILE_COLUMNS, id);
-    if (!row) throw ValidationError(fmt::format("Compliance profile {} not found.", id));
+    if (!row) throw base::ValidationError(fmt::format("Compliance profile {} not found.", id));
     return *row;
 }
 
 Record load_deadline(store::Conn& conn, std::int64_t id) {
     auto row = find_row(conn, "compliance_deadlines", DEADLINE_COLUMNS, id);
-    if (!row) throw ValidationError(fmt::format("Compliance deadline {} not found.", id));
+    if (!row) throw base::ValidationError(fmt::format("Compliance deadline {} not found.", id));
     return *row;
 }
 
 // The profile a deadline names: null when empty, else an existing profile's
 // id. A missing profile is the owner's mistake, not a store failure.
 Record deadline_profile_id(store::Conn& conn, const Record& value) {
-    if (util::is_blank(value)) return nullptr;
-    std::int64_t id = util::whole_number(value, "profile_id");
+    if (base::is_blank(value)) return nullptr;
+    std::int64_t id = base::whole_number(value, "profile_id");
     load_profile(conn, id);
     return id;
 }
@@ -326,9 +313,9 @@ Record build_profile(const Record& payload, const Record* existing) {
     auto sent_or_stored = [&](std::string_view key) { return has(payload, key) ? member(payload, key) : stored(key); };
 
     std::string entity_type =
-        util::_normalize_choice(sent_or_stored("entity_type"), ENTITY_TYPES, "sole_proprietor", "entity_type");
+        base::_normalize_choice(sent_or_stored("entity_type"), ENTITY_TYPES, "sole_proprietor", "entity_type");
     std::string tax_basis =
-        util::_normalize_choice(sent_or_stored("tax_basis"), TAX_BASIS_OPTIONS, "cash", "tax_basis");
+        base::_normalize_choice(sent_or_stored("tax_basis"), TAX_BASIS_OPTIONS, "cash", "tax_basis");
 
     Record row = Record::object();
     if (!creating) row["id"] = (*existing)["id"];
@@ -342,23 +329,23 @@ Record build_profile(const Record& payload, const Record* existing) {
             row[key] = tax_basis;
         } else if (std::find(PROFILE_TEXT_FIELDS.begin(), PROFILE_TEXT_FIELDS.end(), column) !=
                    PROFILE_TEXT_FIELDS.end()) {
-            row[key] = sent || creating ? optional_record(util::_optional_text(member(payload, key))) : stored(key);
+            row[key] = sent || creating ? optional_record(base::_optional_text(member(payload, key))) : stored(key);
         } else if (std::find(PROFILE_STATE_FIELDS.begin(), PROFILE_STATE_FIELDS.end(), column) !=
                    PROFILE_STATE_FIELDS.end()) {
-            auto text = util::_optional_text(member(payload, key));
+            auto text = base::_optional_text(member(payload, key));
             if (text) text = upper(*text);
             row[key] = sent || creating ? optional_record(text) : stored(key);
         } else if (std::find(PROFILE_DATE_FIELDS.begin(), PROFILE_DATE_FIELDS.end(), column) !=
                    PROFILE_DATE_FIELDS.end()) {
             row[key] = sent || creating ? optional_record(checked_date(member(payload, key), key)) : stored(key);
         } else if (key == "has_ein") {
-            row[key] = sent || creating ? Record(util::boolish(member(payload, key))) : stored(key);
+            row[key] = sent || creating ? Record(base::boolish(member(payload, key))) : stored(key);
         } else if (key == "is_active") {
-            row[key] = sent ? Record(util::boolish(member(payload, key))) : creating ? Record(1) : stored(key);
+            row[key] = sent ? Record(base::boolish(member(payload, key))) : creating ? Record(1) : stored(key);
         } else if (key == "created_at") {
-            row[key] = creating ? Record(util::now_iso()) : stored(key);
+            row[key] = creating ? Record(base::now_iso()) : stored(key);
         } else if (key == "updated_at") {
-            row[key] = util::now_iso();
+            row[key] = base::now_iso();
         }
     }
     return row;
@@ -373,33 +360,33 @@ Record build_deadline(store::Conn& conn, const Record& payload, const Record* ex
 
     Record title = stored("title");
     if (creating || has(payload, "title")) {
-        std::string text = util::trim(util::text_of(member(payload, "title")));
-        if (text.empty()) throw ValidationError("Deadline title is required.");
+        std::string text = base::trim(base::text_of(member(payload, "title")));
+        if (text.empty()) throw base::ValidationError("Deadline title is required.");
         title = text;
     }
     Record due_date = stored("due_date");
     if (creating || has(payload, "due_date")) {
         auto date = checked_date(member(payload, "due_date"), "due_date");
-        if (!date) throw ValidationError("Deadline due_date is required.");
+        if (!date) throw base::ValidationError("Deadline due_date is required.");
         due_date = *date;
     }
-    std::string status = util::_normalize_choice(sent_or_stored("status"), DEADLINE_STATUSES, "upcoming", "status");
+    std::string status = base::_normalize_choice(sent_or_stored("status"), DEADLINE_STATUSES, "upcoming", "status");
     Record completed_at = stored("completed_at");
-    if (is_done(status) && util::is_blank(completed_at)) {
-        completed_at = util::now_iso();
-    } else if (!is_done(status) && util::boolish(member(payload, "clear_completed_at"))) {
+    if (is_done(status) && base::is_blank(completed_at)) {
+        completed_at = base::now_iso();
+    } else if (!is_done(status) && base::boolish(member(payload, "clear_completed_at"))) {
         completed_at = nullptr;
     }
     Record deadline_type = stored("deadline_type");
     if (creating || has(payload, "deadline_type"))
         deadline_type =
-            util::_normalize_choice(member(payload, "deadline_type"), DEADLINE_TYPES, "other", "deadline_type");
+            base::_normalize_choice(member(payload, "deadline_type"), DEADLINE_TYPES, "other", "deadline_type");
     std::string frequency =
-        util::_normalize_choice(sent_or_stored("frequency"), FILING_FREQUENCIES, "once", "frequency");
+        base::_normalize_choice(sent_or_stored("frequency"), FILING_FREQUENCIES, "once", "frequency");
     Record profile_id = stored("profile_id");
     if (creating || has(payload, "profile_id")) profile_id = deadline_profile_id(conn, member(payload, "profile_id"));
-    std::int64_t amount_due = util::_money_field(payload, "amount_due_cents", "amount_due", existing);
-    std::int64_t amount_paid = util::_money_field(payload, "amount_paid_cents", "amount_paid", existing);
+    std::int64_t amount_due = base::_money_field(payload, "amount_due_cents", "amount_due", existing);
+    std::int64_t amount_paid = base::_money_field(payload, "amount_paid_cents", "amount_paid", existing);
 
     Record row = Record::object();
     if (!creating) row["id"] = (*existing)["id"];
@@ -427,16 +414,16 @@ Record build_deadline(store::Conn& conn, const Record& payload, const Record* ex
             row[key] = completed_at;
         } else if (std::find(DEADLINE_TEXT_FIELDS.begin(), DEADLINE_TEXT_FIELDS.end(), column) !=
                    DEADLINE_TEXT_FIELDS.end()) {
-            row[key] = sent || creating ? optional_record(util::_optional_text(member(payload, key))) : stored(key);
+            row[key] = sent || creating ? optional_record(base::_optional_text(member(payload, key))) : stored(key);
         } else if (std::find(DEADLINE_PERIOD_FIELDS.begin(), DEADLINE_PERIOD_FIELDS.end(), column) !=
                    DEADLINE_PERIOD_FIELDS.end()) {
             row[key] = sent || creating ? optional_record(checked_date(member(payload, key), key)) : stored(key);
         } else if (key == "is_active") {
-            row[key] = sent ? Record(util::boolish(member(payload, key))) : creating ? Record(1) : stored(key);
+            row[key] = sent ? Record(base::boolish(member(payload, key))) : creating ? Record(1) : stored(key);
         } else if (key == "created_at") {
-            row[key] = creating ? Record(util::now_iso()) : stored(key);
+            row[key] = creating ? Record(base::now_iso()) : stored(key);
         } else if (key == "updated_at") {
-            row[key] = util::now_iso();
+            row[key] = base::now_iso();
         }
     }
     return row;
@@ -473,12 +460,11 @@ void ensure_compliance_schema(store::Conn& conn) {
 }
 
 int seed_deadlines_for_state(store::Conn& conn, std::string_view state) {
-    ensure_compliance_schema(conn);
     if (conn.execAndGet("SELECT EXISTS (SELECT 1 FROM compliance_deadlines)").getInt() != 0) return 0;
     const int year = catalogue_base_year();
     std::vector<CatalogueDeadline> rows = federal_deadlines(year);
-    for (auto& row : state_deadlines(upper(util::trim(state)), year)) rows.push_back(std::move(row));
-    const std::string now = util::now_iso();
+    for (auto& row : state_deadlines(upper(base::trim(state)), year)) rows.push_back(std::move(row));
+    const std::string now = base::now_iso();
     SQLite::Statement ins(conn,
                           "INSERT INTO compliance_deadlines (profile_id, deadline_type, status, title, jurisdiction, "
                           "agency, period_start, period_end, due_date, amount_due_cents, amount_paid_cents, "
@@ -508,16 +494,15 @@ Record serialize_profile(const Record& row) {
     for (auto column : PROFILE_COLUMNS) {
         const std::string key(column);
         Record value = row.contains(key) ? row[key] : Record();
-        if (key == "has_ein" || key == "is_active") value = util::whole_number(value, key) != 0;
+        if (key == "has_ein" || key == "is_active") value = base::whole_number(value, key) != 0;
         out[key] = std::move(value);
     }
-    out["entity_type_label"] = entity_type_label(util::text_of(out["entity_type"]));
+    out["entity_type_label"] = entity_type_label(base::text_of(out["entity_type"]));
     return out;
 }
 
 Record list_profiles(bool active_only) {
     auto conn = store::get_conn();
-    ensure_compliance_schema(conn);
     SQLite::Statement q(conn, fmt::format("SELECT {} FROM compliance_profiles{} ORDER BY is_active DESC, "
                                           "LOWER(COALESCE(business_name, '')), LOWER(COALESCE(legal_name, '')), "
                                           "id DESC",
@@ -530,9 +515,7 @@ Record list_profiles(bool active_only) {
 Record create_profile(const Record& payload) {
     Record row = build_profile(payload, nullptr);
     auto conn = store::get_conn();
-    ensure_compliance_schema(conn);
-    store::backup_db();
-    auto tx = store::begin_atomic(conn);
+    store::Write tx(conn, store::Snapshot::Take);
     std::int64_t id = insert_row(conn, "compliance_profiles", row);
     Record out = serialize_profile(load_profile(conn, id));
     tx.commit();
@@ -541,14 +524,12 @@ Record create_profile(const Record& payload) {
 
 Record update_profile(std::int64_t profile_id, const Record& payload) {
     auto conn = store::get_conn();
-    ensure_compliance_schema(conn);
     {
         // Refused input takes no snapshot: check it all before.
         Record existing = load_profile(conn, profile_id);
         build_profile(payload, &existing);
     }
-    store::backup_db();
-    auto tx = store::begin_atomic(conn);
+    store::Write tx(conn, store::Snapshot::Take);
     Record existing = load_profile(conn, profile_id);
     update_row(conn, "compliance_profiles", build_profile(payload, &existing));
     Record out = serialize_profile(load_profile(conn, profile_id));
@@ -563,17 +544,17 @@ Record serialize_deadline(const Record& row) {
     for (auto column : DEADLINE_COLUMNS) {
         const std::string key(column);
         Record value = row.contains(key) ? row[key] : Record();
-        if (key == "is_active") value = util::whole_number(value, key) != 0;
+        if (key == "is_active") value = base::whole_number(value, key) != 0;
         out[key] = std::move(value);
     }
-    const std::int64_t due = util::whole_number(out["amount_due_cents"], "amount_due_cents");
-    const std::int64_t paid = util::whole_number(out["amount_paid_cents"], "amount_paid_cents");
+    const std::int64_t due = base::whole_number(out["amount_due_cents"], "amount_due_cents");
+    const std::int64_t paid = base::whole_number(out["amount_paid_cents"], "amount_paid_cents");
     const std::int64_t balance = std::max<std::int64_t>(0, due - paid);
-    out["deadline_type_label"] = deadline_type_label(util::text_of(out["deadline_type"]));
-    out["amount_due"] = util::cents_to_money(due);
-    out["amount_paid"] = util::cents_to_money(paid);
+    out["deadline_type_label"] = deadline_type_label(base::text_of(out["deadline_type"]));
+    out["amount_due"] = base::cents_to_money(due);
+    out["amount_paid"] = base::cents_to_money(paid);
     out["balance_due_cents"] = balance;
-    out["balance_due"] = util::cents_to_money(balance);
+    out["balance_due"] = base::cents_to_money(balance);
     return out;
 }
 
@@ -581,12 +562,11 @@ Record list_deadlines(const DeadlineQuery& query) {
     const std::int64_t limit = std::clamp<std::int64_t>(query.limit == 0 ? 200 : query.limit, 1, 500);
     const std::int64_t offset = std::max<std::int64_t>(0, query.offset);
     std::optional<std::string> status, deadline_type;
-    if (query.status) status = util::_normalize_choice(*query.status, DEADLINE_STATUSES, "upcoming", "status");
+    if (query.status) status = base::_normalize_choice(*query.status, DEADLINE_STATUSES, "upcoming", "status");
     if (query.deadline_type)
-        deadline_type = util::_normalize_choice(*query.deadline_type, DEADLINE_TYPES, "other", "deadline_type");
+        deadline_type = base::_normalize_choice(*query.deadline_type, DEADLINE_TYPES, "other", "deadline_type");
 
     auto conn = store::get_conn();
-    ensure_compliance_schema(conn);
     std::string where = " WHERE 1 = 1";
     if (status)
         where += " AND status = ?";
@@ -621,10 +601,8 @@ Record list_deadlines(const DeadlineQuery& query) {
 
 Record create_deadline(const Record& payload) {
     auto conn = store::get_conn();
-    ensure_compliance_schema(conn);
     build_deadline(conn, payload, nullptr);  // refused input takes no snapshot
-    store::backup_db();
-    auto tx = store::begin_atomic(conn);
+    store::Write tx(conn, store::Snapshot::Take);
     std::int64_t id = insert_row(conn, "compliance_deadlines", build_deadline(conn, payload, nullptr));
     Record out = serialize_deadline(load_deadline(conn, id));
     tx.commit();
@@ -633,13 +611,11 @@ Record create_deadline(const Record& payload) {
 
 Record update_deadline(std::int64_t deadline_id, const Record& payload) {
     auto conn = store::get_conn();
-    ensure_compliance_schema(conn);
     {
         Record existing = load_deadline(conn, deadline_id);
         build_deadline(conn, payload, &existing);  // refused input takes no snapshot
     }
-    store::backup_db();
-    auto tx = store::begin_atomic(conn);
+    store::Write tx(conn, store::Snapshot::Take);
     Record existing = load_deadline(conn, deadline_id);
     update_row(conn, "compliance_deadlines", build_deadline(conn, payload, &existing));
     Record out = serialize_deadline(load_deadline(conn, deadline_id));
@@ -655,7 +631,6 @@ Record archive_deadline(std::int64_t deadline_id) {
 
 Record compliance_summary(std::optional<std::int64_t> tax_year) {
     auto conn = store::get_conn();
-    ensure_compliance_schema(conn);
     Record out;
     out["ok"] = true;
     out["tax_year"] = tax_year ? Record(*tax_year) : Record(nullptr);
@@ -684,7 +659,7 @@ Record compliance_summary(std::optional<std::int64_t> tax_year) {
     const std::int64_t deductible = trips.getColumn(1).getInt64();
     out["mileage_total_miles"] = std::round(miles * 100.0) / 100.0;
     out["mileage_deductible_cents"] = deductible;
-    out["mileage_deductible"] = util::cents_to_money(deductible);
+    out["mileage_deductible"] = base::cents_to_money(deductible);
 
     Record entity_types = Record::array();
     for (auto type : ENTITY_TYPES)

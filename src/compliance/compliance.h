@@ -7,7 +7,7 @@
 // Operations open their own connection and run the schema step first. Writes
 // validate the input, take a snapshot (store::backup_db) and then run in one
 // immediate write transaction. Input the owner can fix throws
-// ValidationError; nothing is written then.
+// base::ValidationError; nothing is written then.
 
 #include <array>
 #include <cstdint>
@@ -15,7 +15,7 @@
 #include <string>
 #include <string_view>
 
-#include "record.h"
+#include "base/record.h"
 #include "store/db.h"
 
 namespace pellix::compliance {

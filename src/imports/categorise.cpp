@@ -7,14 +7,14 @@
 #include <array>
 #include <map>
 
-#include "errors.h"
+#include "base/errors.h"
+#include "base/util.h"
 #include "imports/importer.h"
 #include "ledger/accounting.h"
 #include "store/backups.h"
 #include "store/row.h"
-#include "store/util.h"
 
-namespace pellix::categorise {
+namespace pellix::imports {
 
 using store::Conn;
 
@@ -142,7 +142,7 @@ std::int64_t row_cents(const Record& row) {
 }
 
 std::string row_text(const Record& row, const char* key) {
-    return row.contains(key) ? util::text_of(row[key]) : std::string();
+    return row.contains(key) ? base::text_of(row[key]) : std::string();
 }
 
 // The description a queued row shows, from its stored payload.
@@ -150,33 +150,35 @@ std::string derived_description(const Record& row) {
     Record payload = Record::object();
     if (row.contains("raw_json_payload") && row["raw_json_payload"].is_string())
         payload = Record::parse(row["raw_json_payload"].get<std::string>(), nullptr, false);
-    return importer::_row_description(payload);
+    return imports::_row_description(payload);
 }
 
 constexpr std::string_view NOT_PENDING = "Import row not found or already processed.";
 
 // Inside the caller's open transaction: checks again that the row is
 // pending, writes its ledger entry and marks it posted. Returns the stored
-// row and the transaction record. Throws ValidationError on any refusal.
-std::pair<Record, Record> post_pending_row(Conn& conn, std::int64_t import_id, std::int64_t bank_id,
-                                           std::int64_t category_id, const std::string& description,
-                                           const std::string& memo) {
+// row and the new transaction's id. Throws base::ValidationError on any refusal.
+std::pair<Record, std::int64_t> post_pending_row(Conn& conn, std::int64_t import_id, std::int64_t bank_id,
+                                                 std::int64_t category_id, const std::string& description,
+                                                 const std::string& memo) {
     auto row = read_import_row(conn, import_id);
-    if (!row || row_text(*row, "status") != "pending") throw ValidationError(std::string(NOT_PENDING));
+    if (!row || row_text(*row, "status") != "pending") throw base::ValidationError(std::string(NOT_PENDING));
     const std::int64_t cents = row_cents(*row);
-    Record postings = Record::array({Record{{"account_id", bank_id}, {"amount_cents", cents}, {"memo", memo}},
-                                     Record{{"account_id", category_id}, {"amount_cents", -cents}, {"memo", memo}}});
-    Record txn = ledger::create_transaction_with_postings(conn, row_text(*row, "external_date"), description,
-                                                          std::to_string(import_id), std::string("reconcile"),
-                                                          import_id, postings);
+    const std::int64_t txn_id = ledger::create_transaction_with_postings(
+        conn, {.txn_date = row_text(*row, "external_date"),
+               .description = description,
+               .reference_id = std::to_string(import_id),
+               .source_module = "reconcile",
+               .source_id = import_id,
+               .postings = {{bank_id, cents, memo}, {category_id, -cents, memo}}});
     SQLite::Statement u(conn,
                         "UPDATE imported_raw_data SET status = 'posted', linked_transaction_id = ?, processed_at = ? "
                         "WHERE id = ?");
-    u.bind(1, txn["id"].get<std::int64_t>());
-    u.bind(2, util::now_iso());
+    u.bind(1, txn_id);
+    u.bind(2, base::now_iso());
     u.bind(3, static_cast<std::int64_t>(import_id));
     u.exec();
-    return {std::move(*row), std::move(txn)};
+    return {std::move(*row), txn_id};
 }
 
 // The default account of bulk posting: the first active asset account among
@@ -201,7 +203,7 @@ int _confidence_rank(std::string_view confidence) {
 }
 
 std::string _vendor_key(std::string_view text) {
-    std::string lowered = util::lower(text);
+    std::string lowered = base::lower(text);
     // Characters other than a-z, 0-9, "&" and blank become a blank.
     std::string kept;
     kept.reserve(lowered.size());
@@ -232,8 +234,8 @@ std::string _vendor_key(std::string_view text) {
         if (c == ' ' && (collapsed.empty() || collapsed.back() == ' ')) continue;
         collapsed += c;
     }
-    collapsed = util::trim(collapsed);
-    if (collapsed.size() > 80) collapsed = util::trim(collapsed.substr(0, 80));
+    collapsed = base::trim(collapsed);
+    if (collapsed.size() > 80) collapsed = base::trim(collapsed.substr(0, 80));
     return collapsed;
 }
 
@@ -243,13 +245,13 @@ std::string _clean_account_label(std::string_view account_name) {
         for (size_t pos = s.find(prefix); pos != std::string::npos; pos = s.find(prefix, pos))
             s.erase(pos, prefix.size());
     }
-    return util::trim(s);
+    return base::trim(s);
 }
 
 // ---- suggestions -------------------------------------------------------------
 
 Suggester::Suggester(Conn& conn) {
-    const std::string profile = util::lower(util::trim(store::get_setting(conn, "user_profile", "").value_or("")));
+    const std::string profile = base::lower(base::trim(store::get_setting(conn, "user_profile", "").value_or("")));
     personal_ = profile == "personal";
     enabled_ = personal_ || profile == "contractor";
     if (!enabled_) return;
@@ -258,7 +260,7 @@ Suggester::Suggester(Conn& conn) {
                                "SELECT id, name, account_type FROM accounts WHERE is_active = 1 AND account_type IN "
                                "('income', 'expense') ORDER BY id");
     while (accounts.executeStep()) {
-        auto entry = std::make_pair(util::lower(_clean_account_label(accounts.getColumn(1).getString())),
+        auto entry = std::make_pair(base::lower(_clean_account_label(accounts.getColumn(1).getString())),
                                     accounts.getColumn(0).getInt64());
         (accounts.getColumn(2).getString() == "income" ? income_accounts_ : expense_accounts_).push_back(entry);
     }
@@ -284,7 +286,7 @@ Suggester::Suggester(Conn& conn) {
 }
 
 std::optional<std::int64_t> Suggester::find_account(std::string_view label, std::string_view account_type) const {
-    const std::string want = util::lower(label);
+    const std::string want = base::lower(label);
     for (const auto& [name, id] : account_type == "income" ? income_accounts_ : expense_accounts_)
         if (name == want) return id;
     return std::nullopt;
@@ -321,7 +323,7 @@ Record Suggester::memory(std::string_view source, std::string_view description) 
 
 Record Suggester::keyword(std::string_view description, std::int64_t amount_cents) const {
     if (!enabled_ || amount_cents == 0) return nullptr;
-    const std::string text = util::lower(description);
+    const std::string text = base::lower(description);
     const bool money_in = amount_cents > 0;
     auto suggestion = [](const ResolvedRule& rule, const char* reason, const char* confidence) {
         Record out;
@@ -364,7 +366,7 @@ void _remember_vendor_rule(Conn& conn, std::string_view source, std::string_view
                            std::optional<std::int64_t> account_id) {
     const std::string key = _vendor_key(description);
     if (key.empty() || !account_id || *account_id <= 0) return;
-    const std::string now = util::now_iso();
+    const std::string now = base::now_iso();
     SQLite::Statement q(conn,
                         "INSERT INTO vendor_memory_rules (source, vendor_key, vendor_label, expense_account_id, "
                         "usage_count, created_at, updated_at, last_used_at, is_active) "
@@ -393,12 +395,11 @@ Record post_import_row(std::int64_t import_id, std::string_view bank_account_nam
         auto category_name = active_account_name(conn, category_account_id);
         if (!category_name) return failure(fmt::format("Category account not found: {}", category_account_id));
         const std::string text(description);
-        const std::string given_memo = memo ? util::trim(*memo) : std::string();
+        const std::string given_memo = memo ? base::trim(*memo) : std::string();
         const std::string memo_text = given_memo.empty() ? text : given_memo;
 
-        if (backup) store::backup_db();
-        auto tx = store::begin_atomic(conn);
-        auto [stored, txn] = post_pending_row(conn, import_id, *bank_id, category_account_id, text, memo_text);
+        store::Write tx(conn, backup ? store::Snapshot::Take : store::Snapshot::Skip);
+        auto [stored, txn_id] = post_pending_row(conn, import_id, *bank_id, category_account_id, text, memo_text);
         // The owner's choice is remembered under the vendor text that the
         // next rows of this vendor show, so their suggestion finds it.
         std::string vendor = derived_description(stored);
@@ -407,7 +408,7 @@ Record post_import_row(std::int64_t import_id, std::string_view bank_account_nam
 
         Record out;
         out["ok"] = true;
-        out["transaction"] = std::move(txn);
+        out["transaction"] = ledger::serialize_transaction(conn, txn_id);
         out["user_profile"] = "business";
         out["category_label"] = ledger::_display_account_name(*category_name);
         out["is_transfer"] = false;
@@ -423,7 +424,7 @@ Record accept_suggested_imports(const std::optional<std::string>& bank_account_n
     if (!suggester.enabled()) return failure("Bulk accept is available in contractor mode.");
     const int threshold = _confidence_rank(min_confidence);
 
-    std::string bank_name = bank_account_name ? util::trim(*bank_account_name) : std::string();
+    std::string bank_name = bank_account_name ? base::trim(*bank_account_name) : std::string();
     if (bank_name.empty()) {
         auto chosen = default_bank_account(conn);
         if (!chosen) return failure("No bank or cash account found to post against.");
@@ -462,15 +463,16 @@ Record accept_suggested_imports(const std::optional<std::string>& bank_account_n
         const auto bank_id = active_account_by_name(conn, bank_name);
         // One write transaction for the batch; each row is a savepoint of
         // its own, so a refused row leaves nothing and the others go on.
-        auto tx = store::begin_atomic(conn);
+        store::Write tx(conn);
         for (const Planned& p : plan) {
             conn.exec("SAVEPOINT import_row");
             try {
                 auto row = read_import_row(conn, p.id);
-                if (!row || row_text(*row, "status") != "pending") throw ValidationError(std::string(NOT_PENDING));
-                if (!bank_id) throw ValidationError(fmt::format("Bank account not found: {}", bank_name));
+                if (!row || row_text(*row, "status") != "pending")
+                    throw base::ValidationError(std::string(NOT_PENDING));
+                if (!bank_id) throw base::ValidationError(fmt::format("Bank account not found: {}", bank_name));
                 if (!active_account_name(conn, p.account_id))
-                    throw ValidationError(fmt::format("Category account not found: {}", p.account_id));
+                    throw base::ValidationError(fmt::format("Category account not found: {}", p.account_id));
                 post_pending_row(conn, p.id, *bank_id, p.account_id, p.description, p.description);
                 conn.exec("RELEASE import_row");
                 ++posted;
@@ -514,7 +516,7 @@ Record detect_transfer_pairs(std::int64_t max_day_gap, std::int64_t limit) {
         leg.source = store::column_value(q.getColumn(1));
         leg.source_detail = store::column_value(q.getColumn(2));
         Record date = store::column_value(q.getColumn(3));
-        if (date.is_string()) leg.day = importer::_day_number(date.get<std::string>().substr(0, 10));
+        if (date.is_string()) leg.day = imports::_day_number(date.get<std::string>().substr(0, 10));
         leg.record["id"] = q.getColumn(0).getInt64();
         leg.record["source"] = leg.source;
         leg.record["source_detail"] = leg.source_detail;
@@ -576,4 +578,4 @@ Record detect_transfer_pairs(std::int64_t max_day_gap, std::int64_t limit) {
     return out;
 }
 
-}  // namespace pellix::categorise
+}  // namespace pellix::imports

@@ -12,10 +12,10 @@
 #include <unordered_map>
 #include <vector>
 
-#include "record.h"
+#include "base/record.h"
 #include "store/db.h"
 
-namespace pellix::categorise {
+namespace pellix::imports {
 
 // Confidence ranks of suggestions; an unknown name ranks as "medium".
 int _confidence_rank(std::string_view confidence);
@@ -117,4 +117,4 @@ Record accept_suggested_imports(const std::optional<std::string>& bank_account_n
 // "count", "pairs"}, cross-account pairs first, then by day gap. Reads only.
 Record detect_transfer_pairs(std::int64_t max_day_gap = 3, std::int64_t limit = 200);
 
-}  // namespace pellix::categorise
+}  // namespace pellix::imports

@@ -13,15 +13,15 @@
 #include <regex>
 #include <sstream>
 
-#include "errors.h"
+#include "base/crypto.h"
+#include "base/csv_reader.h"
+#include "base/errors.h"
+#include "base/util.h"
 #include "imports/categorise.h"
-#include "settings/crypto.h"
 #include "store/backups.h"
-#include "store/csv_reader.h"
 #include "store/row.h"
-#include "store/util.h"
 
-namespace pellix::importer {
+namespace pellix::imports {
 
 namespace fs = std::filesystem;
 using store::Conn;
@@ -93,7 +93,7 @@ const std::vector<Preset>& platform_csv_presets() {
     return presets;
 }
 
-std::string folded(std::string_view header) { return util::lower(util::trim(header)); }
+std::string folded(std::string_view header) { return base::lower(base::trim(header)); }
 
 Record mapping_record(Record date, Record amount, Record debit, Record credit, Record description) {
     Record m = Record::object();
@@ -116,7 +116,7 @@ std::optional<std::string> mapping_member(const Record& mapping, const char* key
     if (!mapping.is_object() || !mapping.contains(key)) return std::nullopt;
     const Record& v = mapping[key];
     if (v.is_null()) return std::nullopt;
-    if (!v.is_string()) throw ValidationError(fmt::format("mapping.{} must be a column name.", key));
+    if (!v.is_string()) throw base::ValidationError(fmt::format("mapping.{} must be a column name.", key));
     std::string name = v.get<std::string>();
     if (name.empty()) return std::nullopt;
     return name;
@@ -238,7 +238,7 @@ bool is_word_byte(unsigned char c) {
 // there was one.
 bool remove_word(std::string& text, std::string_view word) {
     bool found = false;
-    std::string lowered = util::lower(text);
+    std::string lowered = base::lower(text);
     std::string out;
     size_t i = 0;
     while (i < text.size()) {
@@ -312,7 +312,7 @@ std::optional<std::string> match_date(std::string_view pattern, std::string_view
                 size_t start = i;
                 while (i < text.size() && ((text[i] >= 'a' && text[i] <= 'z') || (text[i] >= 'A' && text[i] <= 'Z')))
                     ++i;
-                std::string word = util::lower(text.substr(start, i - start));
+                std::string word = base::lower(text.substr(start, i - start));
                 month = 0;
                 for (size_t k = 0; k < MONTH_NAMES.size(); ++k) {
                     std::string_view name = p == 'B' ? MONTH_NAMES[k] : MONTH_NAMES[k].substr(0, 3);
@@ -334,7 +334,7 @@ std::optional<std::string> match_date(std::string_view pattern, std::string_view
     }
     if (i != text.size() || year < 1) return std::nullopt;
     std::string iso = fmt::format("{:04}-{:02}-{:02}", year, month, day);
-    if (!util::is_iso_date(iso)) return std::nullopt;
+    if (!base::is_iso_date(iso)) return std::nullopt;
     return iso;
 }
 
@@ -372,7 +372,7 @@ constexpr std::array<std::string_view, 13> NON_DESCRIPTION_KEY_FRAGMENTS = {
 
 std::string value_text(const Record& value) {
     if (value.is_object() || value.is_array()) return value.dump(-1, ' ', false, Record::error_handler_t::replace);
-    return util::text_of(value);
+    return base::text_of(value);
 }
 
 size_t utf8_length(std::string_view s) {
@@ -403,7 +403,7 @@ Record failure(std::string message) { return Record{{"ok", false}, {"error", std
 
 Record read_mappings(Conn& conn) {
     auto text = store::get_setting(conn, MAPPING_SETTINGS_KEY);
-    if (!text || util::trim(*text).empty()) return Record::object();
+    if (!text || base::trim(*text).empty()) return Record::object();
     try {
         Record parsed = Record::parse(*text);
         if (parsed.is_object()) return parsed;
@@ -431,8 +431,8 @@ using RowSink = std::function<void(Record&& row, const ListingFrame& frame)>;
 // serialised row to `on_row`; returns the rest of the listing.
 ListingFrame walk_imports(const std::optional<std::string>& status, const std::optional<std::string>& source,
                           std::int64_t limit, std::int64_t offset, const RowSink& on_row) {
-    if (limit < 0) throw ValidationError("limit cannot be negative.");
-    if (offset < 0) throw ValidationError("offset cannot be negative.");
+    if (limit < 0) throw base::ValidationError("limit cannot be negative.");
+    if (offset < 0) throw base::ValidationError("offset cannot be negative.");
     auto conn = store::get_conn();
     std::string where = " WHERE 1 = 1";
     if (status) where += " AND status = :status";
@@ -451,7 +451,7 @@ ListingFrame walk_imports(const std::optional<std::string>& status, const std::o
     bind(q);
     q.bind(":limit", static_cast<std::int64_t>(limit));
     q.bind(":offset", static_cast<std::int64_t>(offset));
-    const categorise::Suggester suggester(conn);
+    const imports::Suggester suggester(conn);
     while (q.executeStep()) on_row(_serialize_import_row(store::row_record(q), suggester), frame);
     return frame;
 }
@@ -519,40 +519,40 @@ std::optional<std::string> _decode_base64_upload(std::string_view text) {
         return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/' ||
                c == '=';
     };
-    if (std::all_of(text.begin(), text.end(), in_alphabet)) return crypto::base64_decode(text);
+    if (std::all_of(text.begin(), text.end(), in_alphabet)) return base::base64_decode(text);
     std::string clean;
     clean.reserve(text.size());
     for (char c : text)
         if (in_alphabet(c)) clean += c;
-    return crypto::base64_decode(clean);
+    return base::base64_decode(clean);
 }
 
 std::string _decode_csv_bytes(std::string bytes) {
     try {
-        return store::decode_csv_bytes(std::move(bytes));
-    } catch (const store::CsvError& e) {
-        throw ValidationError(e.what());
+        return base::decode_csv_bytes(std::move(bytes));
+    } catch (const base::CsvError& e) {
+        throw base::ValidationError(e.what());
     }
 }
 
 std::vector<std::string> _read_headers(std::string_view text) {
     std::optional<std::vector<std::string>> headers;
     try {
-        store::read_csv(text, [&headers](std::vector<std::string>& fields, size_t) {
+        base::read_csv(text, [&headers](std::vector<std::string>& fields, size_t) {
             headers = std::move(fields);
             return false;
         });
-    } catch (const store::CsvError& e) {
-        throw ValidationError(e.what());
+    } catch (const base::CsvError& e) {
+        throw base::ValidationError(e.what());
     }
-    if (!headers) throw ValidationError("The CSV file is empty.");
+    if (!headers) throw base::ValidationError("The CSV file is empty.");
     return std::move(*headers);
 }
 
 void _for_each_data_row(std::string_view text,
                         const std::function<void(std::vector<std::string>& cells, std::int64_t index)>& on_row) {
     std::int64_t index = -1;  // the header record comes first
-    store::read_csv(text, [&](std::vector<std::string>& fields, size_t) {
+    base::read_csv(text, [&](std::vector<std::string>& fields, size_t) {
         if (index >= 0) on_row(fields, index);
         ++index;
         return true;
@@ -605,11 +605,11 @@ Record detect_platform_preset(const std::vector<std::string>& headers) {
 // ---- cells -------------------------------------------------------------------------
 
 std::int64_t _parse_amount_cents(std::string_view raw) {
-    std::string t = util::trim(raw);
+    std::string t = base::trim(raw);
     if (t.empty()) return 0;
     const bool credit = remove_word(t, "cr");
     const bool debit = remove_word(t, "dr");
-    if (credit || debit) t = util::trim(t);
+    if (credit || debit) t = base::trim(t);
     bool parentheses = false;
     if (t.size() >= 2 && t.front() == '(' && t.back() == ')') {
         parentheses = true;
@@ -630,7 +630,7 @@ std::int64_t _parse_amount_cents(std::string_view raw) {
         number += t[i++];
     }
     // Beyond 10^15 cents is no bank amount: the cell counts as unreadable.
-    auto cents = util::decimal_text_to_cents(number, util::Rounding::HalfEven, 15);
+    auto cents = base::decimal_text_to_cents(number, base::Rounding::HalfEven, 15);
     if (!cents) return 0;
     std::int64_t value = *cents;
     if (parentheses || debit) value = -std::llabs(value);
@@ -639,7 +639,7 @@ std::int64_t _parse_amount_cents(std::string_view raw) {
 }
 
 std::optional<std::string> _parse_date(std::string_view text) {
-    std::string t = util::trim(text);
+    std::string t = base::trim(text);
     if (t.empty()) return std::nullopt;
     for (std::string_view format : DATE_FORMATS) {
         if (format == "YMD") {
@@ -653,7 +653,7 @@ std::optional<std::string> _parse_date(std::string_view text) {
 }
 
 std::optional<std::int64_t> _day_number(std::string_view iso_date) {
-    if (!util::is_iso_date(iso_date)) return std::nullopt;
+    if (!base::is_iso_date(iso_date)) return std::nullopt;
     int y = std::stoi(std::string(iso_date.substr(0, 4)));
     unsigned m = static_cast<unsigned>(std::stoi(std::string(iso_date.substr(5, 2))));
     unsigned d = static_cast<unsigned>(std::stoi(std::string(iso_date.substr(8, 2))));
@@ -692,7 +692,7 @@ std::string _row_external_id(std::string_view source, std::string_view date, std
 // ---- profile wording ---------------------------------------------------------------
 
 bool _is_personal_profile(Conn& conn) {
-    return util::lower(util::trim(store::get_setting(conn, "user_profile", "").value_or(""))) == "personal";
+    return base::lower(base::trim(store::get_setting(conn, "user_profile", "").value_or(""))) == "personal";
 }
 
 Record _profile_labels(bool is_personal) {
@@ -728,8 +728,8 @@ Record parse_csv_preview(std::string csv_bytes, const Record& mapping) {
             if (total < 5) preview_rows.push_back(row_object(headers, cells));
             ++total;
         });
-    } catch (const store::CsvError& e) {
-        throw ValidationError(e.what());
+    } catch (const base::CsvError& e) {
+        throw base::ValidationError(e.what());
     }
 
     Record detected = detect_columns(headers);
@@ -761,7 +761,7 @@ Record import_csv(std::string csv_bytes, std::string_view source_name, const Rec
         text = _decode_csv_bytes(std::move(csv_bytes));
         headers = _read_headers(text);
         m = read_mapping(mapping);
-    } catch (const ValidationError& e) {
+    } catch (const base::ValidationError& e) {
         return failure(e.what());
     }
     if (!m.date) return failure("No date column specified in mapping.");
@@ -783,14 +783,13 @@ Record import_csv(std::string csv_bytes, std::string_view source_name, const Rec
     };
 
     try {
-        store::backup_db();
         auto conn = store::get_conn();
         // A whole statement's rows and their index pages stay in memory
         // until the commit instead of spilling to the journal and being read
         // back (the default cache is 2 MB; this connection ends with the call).
         conn.exec("PRAGMA cache_size = -65536");
-        auto tx = store::begin_atomic(conn);
-        const std::string created_at = util::now_iso();
+        store::Write tx(conn, store::Snapshot::Take);
+        const std::string created_at = base::now_iso();
         SQLite::Statement ins(conn,
                               "INSERT INTO imported_raw_data (source, source_detail, raw_json_payload, "
                               "external_date, external_id, external_type, external_status, currency, amount_cents, "
@@ -801,7 +800,7 @@ Record import_csv(std::string csv_bytes, std::string_view source_name, const Rec
         _for_each_data_row(text, [&](std::vector<std::string>& cells, std::int64_t index) {
             ++total;
             const std::int64_t n = index + 2;
-            const std::string raw_date = util::trim(cell(cells, date_at));
+            const std::string raw_date = base::trim(cell(cells, date_at));
             const auto date = _parse_date(raw_date);
             if (!date) {
                 ++invalid;
@@ -828,7 +827,7 @@ Record import_csv(std::string csv_bytes, std::string_view source_name, const Rec
                 ++invalid;
                 return;
             }
-            const std::string description = util::trim(cell(cells, description_at));
+            const std::string description = base::trim(cell(cells, description_at));
             // A refused insert leaves its error on the statement; the next
             // row starts afresh.
             ins.tryReset();
@@ -881,7 +880,7 @@ Record load_mappings() {
 
 void save_mapping(std::string_view source_name, const Record& mapping) {
     auto conn = store::get_conn();
-    auto tx = store::begin_atomic(conn);
+    store::Write tx(conn);
     Record all = read_mappings(conn);
     all[std::string(source_name)] = mapping;
     write_mappings(conn, all);
@@ -890,7 +889,7 @@ void save_mapping(std::string_view source_name, const Record& mapping) {
 
 void delete_mapping(std::string_view source_name) {
     auto conn = store::get_conn();
-    auto tx = store::begin_atomic(conn);
+    store::Write tx(conn);
     Record all = read_mappings(conn);
     if (all.erase(std::string(source_name)) > 0) write_mappings(conn, all);
     tx.commit();
@@ -915,18 +914,18 @@ std::string _row_description(const Record& payload) {
     for (std::string_view key : DESCRIPTION_KEYS) {
         auto it = payload.find(std::string(key));
         if (it == payload.end()) continue;
-        std::string text = util::trim(value_text(*it));
+        std::string text = base::trim(value_text(*it));
         if (!text.empty()) return text;
     }
     std::string best;
     size_t best_length = 0;
     for (const auto& [key, value] : payload.items()) {
-        std::string lowered_key = util::lower(key);
+        std::string lowered_key = base::lower(key);
         bool excluded = false;
         for (auto fragment : NON_DESCRIPTION_KEY_FRAGMENTS)
             excluded = excluded || lowered_key.find(fragment) != std::string::npos;
         if (excluded) continue;
-        std::string text = util::trim(value_text(value));
+        std::string text = base::trim(value_text(value));
         if (text.find_first_not_of("0123456789,.$%-") == std::string::npos) continue;
         size_t length = utf8_length(text);
         if (length > 3 && length > best_length) {
@@ -937,7 +936,7 @@ std::string _row_description(const Record& payload) {
     return best;
 }
 
-Record _serialize_import_row(Record row, const categorise::Suggester& suggester) {
+Record _serialize_import_row(Record row, const imports::Suggester& suggester) {
     if (!row.is_object()) row = Record::object();
     // Room for the added members at once: a listing serialises thousands.
     row.get_ref<Record::object_t&>().reserve(row.size() + 17);
@@ -954,7 +953,7 @@ Record _serialize_import_row(Record row, const categorise::Suggester& suggester)
     const std::string direction = _amount_direction(cents);
     const std::string label = _amount_direction_label(cents, personal);
 
-    row["amount"] = util::cents_to_money(cents);
+    row["amount"] = base::cents_to_money(cents);
     row["_payload"] = std::move(payload);
     row["description"] = description;
     row["direction"] = direction;
@@ -964,7 +963,7 @@ Record _serialize_import_row(Record row, const categorise::Suggester& suggester)
     row["is_money_out"] = cents < 0;
     row["recommended_category_type"] = cents > 0 ? "income" : cents < 0 ? "expense" : "";
 
-    const std::string source = row.contains("source") ? util::text_of(row["source"]) : std::string();
+    const std::string source = row.contains("source") ? base::text_of(row["source"]) : std::string();
     Record suggestion = suggester.suggest(source, description, cents);
     if (suggestion.is_null()) {
         row["suggested_category_id"] = nullptr;
@@ -985,16 +984,16 @@ Record _serialize_import_row(Record row, const categorise::Suggester& suggester)
 
 Record ignore_import_row(std::int64_t import_id) {
     auto conn = store::get_conn();
-    auto tx = store::begin_atomic(conn);
+    store::Write tx(conn);
     SQLite::Statement q(conn, "SELECT status FROM imported_raw_data WHERE id = ?");
     q.bind(1, static_cast<std::int64_t>(import_id));
     if (!q.executeStep())
-        throw HttpError(404, Record{{"ok", false}, {"error", fmt::format("Import row {} not found.", import_id)}});
+        throw base::NotFound(fmt::format("Import row {} not found.", import_id), base::Shape::OkFalse);
     if (q.getColumn(0).getString() == "posted")
-        throw ValidationError(
+        throw base::ValidationError(
             fmt::format("Import row {} is already posted to the ledger; it cannot be ignored.", import_id));
     SQLite::Statement u(conn, "UPDATE imported_raw_data SET status = 'ignored', processed_at = ? WHERE id = ?");
-    u.bind(1, util::now_iso());
+    u.bind(1, base::now_iso());
     u.bind(2, static_cast<std::int64_t>(import_id));
     u.exec();
     tx.commit();
@@ -1003,17 +1002,17 @@ Record ignore_import_row(std::int64_t import_id) {
 
 std::string _roll_sample_dates(const std::string& bytes) {
     try {
-        const std::string text = store::decode_csv_bytes(bytes);
-        std::vector<std::vector<std::string>> records = store::read_csv_all(text);
+        const std::string text = base::decode_csv_bytes(bytes);
+        std::vector<std::vector<std::string>> records = base::read_csv_all(text);
         if (records.size() < 2) return bytes;
         const std::vector<std::string>& headers = records.front();
         auto date_at = std::find(headers.begin(), headers.end(), "Date");
         if (date_at == headers.end()) return bytes;
         const size_t column = static_cast<size_t>(date_at - headers.begin());
-        const auto today = _day_number(util::today());
+        const auto today = _day_number(base::today());
         if (!today) return bytes;
         const std::int64_t n = static_cast<std::int64_t>(records.size()) - 1;
-        util::CsvWriter out;
+        base::CsvWriter out;
         out.row(headers);
         for (std::int64_t i = 0; i < n; ++i) {
             auto& row = records[static_cast<size_t>(i) + 1];
@@ -1042,4 +1041,4 @@ Record load_sample_data(bool roll_dates, const fs::path& resource_dir) {
     return import_csv(std::move(bytes), SAMPLE_SOURCE_NAME, mapping, false);
 }
 
-}  // namespace pellix::importer
+}  // namespace pellix::imports

@@ -7,12 +7,11 @@
 #include <map>
 #include <set>
 
-#include "errors.h"
-#include "expenses/receipts.h"
+#include "base/errors.h"
+#include "base/util.h"
 #include "ledger/constants.h"
-#include "store/backups.h"
+#include "store/receipts.h"
 #include "store/row.h"
-#include "store/util.h"
 
 namespace pellix::ledger {
 
@@ -29,25 +28,6 @@ bool is_inventory_account(std::string_view name) {
 bool may_post_inventory(std::string_view source_module) {
     return std::find(INVENTORY_SOURCE_MODULES.begin(), INVENTORY_SOURCE_MODULES.end(), source_module) !=
            INVENTORY_SOURCE_MODULES.end();
-}
-
-Record member(const Record& object, const char* key) {
-    if (object.is_object() && object.contains(key)) return object[key];
-    return nullptr;
-}
-
-void bind_optional(SQLite::Statement& q, int index, const std::optional<std::string>& v) {
-    if (v)
-        q.bind(index, *v);
-    else
-        q.bind(index);
-}
-
-void bind_optional(SQLite::Statement& q, int index, std::optional<std::int64_t> v) {
-    if (v)
-        q.bind(index, static_cast<std::int64_t>(*v));
-    else
-        q.bind(index);
 }
 
 std::string placeholders(size_t n) {
@@ -91,7 +71,7 @@ Record serialize_transactions(Conn& conn, const std::vector<std::int64_t>& ids) 
         line["account_name"] = column_value(p.getColumn(4));
         line["account_type"] = column_value(p.getColumn(5));
         line["amount_cents"] = cents;
-        line["amount"] = util::cents_to_money(cents);
+        line["amount"] = base::cents_to_money(cents);
         line["memo"] = column_value(p.getColumn(7));
         by_id[p.getColumn(0).getInt64()]["postings"].push_back(std::move(line));
     }
@@ -101,7 +81,7 @@ Record serialize_transactions(Conn& conn, const std::vector<std::int64_t>& ids) 
                          "WHERE transaction_id IN (" +
                              in + ") ORDER BY created_at, id");
     for (size_t i = 0; i < ids.size(); ++i) rc.bind(static_cast<int>(i + 1), static_cast<std::int64_t>(ids[i]));
-    while (rc.executeStep()) by_id[rc.getColumn(4).getInt64()]["receipts"].push_back(receipts::serialize_receipt(rc));
+    while (rc.executeStep()) by_id[rc.getColumn(4).getInt64()]["receipts"].push_back(store::serialize_receipt(rc));
 
     for (auto id : ids) {
         auto it = by_id.find(id);
@@ -120,69 +100,50 @@ std::optional<std::string> active_account_type(Conn& conn, std::string_view name
 
 }  // namespace
 
-Record create_transaction_with_postings(Conn& conn, std::string_view txn_date,
-                                        const std::optional<std::string>& description,
-                                        const std::optional<std::string>& reference_id,
-                                        const std::optional<std::string>& source_module,
-                                        std::optional<std::int64_t> source_id, const Record& postings,
-                                        std::optional<std::int64_t> property_id, std::optional<std::int64_t> job_id) {
-    const bool caller_owns_transaction = store::in_transaction(conn);
-    if (!postings.is_array() || postings.size() < 2)
-        throw ValidationError("A transaction needs at least two postings.");
+std::int64_t create_transaction_with_postings(Conn& conn, const NewTransaction& txn) {
+    if (txn.postings.size() < 2) throw base::ValidationError("A transaction needs at least two postings.");
 
-    // Without a caller's transaction, take the write lock before the checks so
-    // that they and the inserts see the same database.
-    std::optional<store::WriteTx> own_tx;
-    if (!caller_owns_transaction) own_tx.emplace(store::begin_atomic(conn));
+    // Take the write lock before the checks so that they and the inserts see
+    // the same database.
+    store::Write write(conn);
 
-    struct Line {
-        std::int64_t account_id;
-        std::int64_t amount_cents;
-        Record memo;
-    };
-    std::vector<Line> lines;
     __int128 total = 0;
     bool has_debit = false, has_credit = false;
     std::set<std::int64_t> accounts;
-    const std::string module = source_module.value_or("");
+    const std::string module = txn.source_module.value_or("");
 
     SQLite::Statement account(conn, "SELECT name, is_active FROM accounts WHERE id = ?");
-    for (const Record& posting : postings) {
-        std::int64_t account_id = util::whole_number(member(posting, "account_id"), "account_id");
-        if (account_id <= 0) throw ValidationError("Every posting needs an account.");
+    for (const Posting& posting : txn.postings) {
+        if (posting.account_id <= 0) throw base::ValidationError("Every posting needs an account.");
         account.reset();
-        account.bind(1, static_cast<std::int64_t>(account_id));
-        if (!account.executeStep()) throw ValidationError("One posting account was not found.");
+        account.bind(1, posting.account_id);
+        if (!account.executeStep()) throw base::ValidationError("One posting account was not found.");
         if (account.getColumn(1).getInt64() == 0)
-            throw ValidationError("Transactions cannot post to archived accounts.");
+            throw base::ValidationError("Transactions cannot post to archived accounts.");
         if (is_inventory_account(account.getColumn(0).getString()) && !may_post_inventory(module))
-            throw ValidationError(
+            throw base::ValidationError(
                 "Inventory asset accounts require a quantity-tracked inventory or material receiving workflow.");
-        std::int64_t amount = util::whole_number(member(posting, "amount_cents"), "amount_cents");
-        if (amount == 0) throw ValidationError("Transactions cannot contain zero-amount postings.");
-        total += amount;
-        (amount > 0 ? has_debit : has_credit) = true;
-        accounts.insert(account_id);
-        Record memo = member(posting, "memo");
-        if (!memo.is_null() && !memo.is_string()) memo = util::text_of(memo);
-        lines.push_back({account_id, amount, std::move(memo)});
+        if (posting.amount_cents == 0) throw base::ValidationError("Transactions cannot contain zero-amount postings.");
+        total += posting.amount_cents;
+        (posting.amount_cents > 0 ? has_debit : has_credit) = true;
+        accounts.insert(posting.account_id);
     }
-    if (!has_debit || !has_credit) throw ValidationError("Transactions need at least one debit and one credit.");
-    if (accounts.size() < 2) throw ValidationError("Transactions need at least two different accounts.");
-    if (total != 0) throw ValidationError("Transaction postings must net to zero.");
+    if (!has_debit || !has_credit) throw base::ValidationError("Transactions need at least one debit and one credit.");
+    if (accounts.size() < 2) throw base::ValidationError("Transactions need at least two different accounts.");
+    if (total != 0) throw base::ValidationError("Transaction postings must net to zero.");
 
-    const std::string created_at = util::now_iso();
+    const std::string created_at = base::now_iso();
     auto zero_is_null = [](std::optional<std::int64_t> v) { return v && *v != 0 ? v : std::nullopt; };
     SQLite::Statement ins(conn,
                           "INSERT INTO transactions (txn_date, description, reference_id, source_module, source_id, "
                           "property_id, job_id, created_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?)");
-    ins.bind(1, util::date_only(txn_date));
-    bind_optional(ins, 2, description && !description->empty() ? description : std::nullopt);
-    bind_optional(ins, 3, reference_id);
-    bind_optional(ins, 4, source_module);
-    bind_optional(ins, 5, source_id);
-    bind_optional(ins, 6, zero_is_null(property_id));
-    bind_optional(ins, 7, zero_is_null(job_id));
+    ins.bind(1, base::date_only(txn.txn_date));
+    store::bind_value(ins, 2, txn.description && !txn.description->empty() ? txn.description : std::nullopt);
+    store::bind_value(ins, 3, txn.reference_id);
+    store::bind_value(ins, 4, txn.source_module);
+    store::bind_value(ins, 5, txn.source_id);
+    store::bind_value(ins, 6, zero_is_null(txn.property_id));
+    store::bind_value(ins, 7, zero_is_null(txn.job_id));
     ins.bind(8, created_at);
     ins.exec();
     const std::int64_t txn_id = conn.getLastInsertRowid();
@@ -190,20 +151,17 @@ Record create_transaction_with_postings(Conn& conn, std::string_view txn_date,
     SQLite::Statement line_ins(
         conn,
         "INSERT INTO postings (transaction_id, account_id, amount_cents, memo, created_at) VALUES (?, ?, ?, ?, ?)");
-    for (const Line& l : lines) {
+    for (const Posting& p : txn.postings) {
         line_ins.reset();
-        line_ins.bind(1, static_cast<std::int64_t>(txn_id));
-        line_ins.bind(2, static_cast<std::int64_t>(l.account_id));
-        line_ins.bind(3, static_cast<std::int64_t>(l.amount_cents));
-        if (l.memo.is_null())
-            line_ins.bind(4);
-        else
-            line_ins.bind(4, l.memo.get<std::string>());
+        line_ins.bind(1, txn_id);
+        line_ins.bind(2, p.account_id);
+        line_ins.bind(3, p.amount_cents);
+        store::bind_value(line_ins, 4, p.memo);
         line_ins.bind(5, created_at);
         line_ins.exec();
     }
-    if (own_tx) own_tx->commit();
-    return serialize_transaction(conn, txn_id);
+    write.commit();
+    return txn_id;
 }
 
 Record serialize_transaction(Conn& conn, std::int64_t transaction_id) {
@@ -215,7 +173,7 @@ Record serialize_transaction(Conn& conn, std::int64_t transaction_id) {
 Record get_account_by_name(Conn& conn, std::string_view name) {
     SQLite::Statement q(conn, "SELECT * FROM accounts WHERE name = ?");
     q.bind(1, std::string(name));
-    if (!q.executeStep()) throw ValidationError(fmt::format("Account not found: {}", name));
+    if (!q.executeStep()) throw base::ValidationError(fmt::format("Account not found: {}", name));
     return store::row_record(q);
 }
 
@@ -227,7 +185,7 @@ std::string _display_account_name(std::string_view name) {
     };
     for (auto prefix : {"Expenses:", "Income:", "Assets:", "Liabilities:", "Equity:"}) replace_all(prefix, "");
     replace_all("COGS:", "COGS: ");
-    return util::trim(s);
+    return base::trim(s);
 }
 
 Record list_accounts_with_balances(Conn& conn) {
@@ -253,7 +211,7 @@ Record list_accounts_with_balances(Conn& conn) {
         r["category_role"] = type;
         r["is_system"] = column_value(q.getColumn(4));
         r["balance_cents"] = balance;
-        r["balance"] = util::cents_to_money(balance);
+        r["balance"] = base::cents_to_money(balance);
         r["user_profile"] = "business";
         r["is_personal"] = false;
         out.push_back(std::move(r));
@@ -316,76 +274,78 @@ Record list_transactions(Conn& conn, std::optional<std::int64_t> account_id,
     return out;
 }
 
-Record create_journal_entry(const Record& body) {
-    std::string date = util::trim(util::text_of(member(body, "date")));
-    std::string description = util::trim(util::text_of(member(body, "description")));
-    if (date.empty()) throw ValidationError("date is required");
-    if (description.empty()) throw ValidationError("description is required");
-    Record postings = member(body, "postings");
-    if (!postings.is_array() || postings.size() < 2) throw ValidationError("At least two posting lines are required");
-    std::string reference_text = util::text_of(member(body, "reference"));
-    std::optional<std::string> reference;
-    if (!reference_text.empty()) reference = reference_text;
+Record create_journal_entry(Conn& conn, const JournalEntry& entry) {
+    if (entry.date.empty()) throw base::ValidationError("date is required");
+    if (entry.description.empty()) throw base::ValidationError("description is required");
+    if (entry.postings.size() < 2) throw base::ValidationError("At least two posting lines are required");
 
-    store::backup_db();
-    Conn conn = store::get_conn();
-    auto tx = store::begin_atomic(conn, 1);
-    Record txn =
-        create_transaction_with_postings(conn, date, description, reference, "journal", std::nullopt, postings);
-    tx.commit();
-    Record out;
-    out["ok"] = true;
-    out["transaction"] = std::move(txn);
-    return out;
+    // One attempt: the owner is at the form, and the connection's busy
+    // time-out has already waited for the lock.
+    store::Write write(conn, store::Snapshot::Take, {.attempts = 1});
+    const std::int64_t id = create_transaction_with_postings(conn, {.txn_date = entry.date,
+                                                                    .description = entry.description,
+                                                                    .reference_id = entry.reference,
+                                                                    .source_module = "journal",
+                                                                    .postings = entry.postings});
+    write.commit();
+    return Record{{"ok", true}, {"transaction", serialize_transaction(conn, id)}};
 }
 
-Record record_owner_equity(std::string_view kind_in, std::int64_t amount_cents, std::string_view asset_account_name,
-                           const std::optional<std::string>& entry_date, const std::optional<std::string>& memo) {
-    std::string kind = util::lower(util::trim(kind_in));
-    if (kind != "draw" && kind != "contribution") throw ValidationError("kind must be 'draw' or 'contribution'.");
-    if (amount_cents <= 0) throw ValidationError("Amount must be greater than zero.");
-    std::string date = util::date_only(entry_date.value_or(""));
+EquityKind equity_kind_of(std::string_view text) {
+    const std::string kind = base::lower(base::trim(text));
+    if (kind == "contribution") return EquityKind::Contribution;
+    if (kind == "draw") return EquityKind::Draw;
+    throw base::ValidationError("kind must be 'draw' or 'contribution'.");
+}
 
-    auto refusal = [](std::string message) {
-        Record r;
-        r["ok"] = false;
-        r["error"] = std::move(message);
-        return r;
-    };
-    try {
-        Conn conn = store::get_conn();
-        std::int64_t asset_id = 0, equity_id = 0;
-        auto asset_type = active_account_type(conn, asset_account_name, asset_id);
-        if (!asset_type) return refusal(fmt::format("Account not found: {}", asset_account_name));
-        if (*asset_type != "asset") return refusal("Choose a cash or bank (asset) account.");
-        std::string_view equity_name = kind == "contribution" ? ACCT_OWNER_CONTRIBUTIONS : ACCT_OWNER_DRAWS;
-        if (!active_account_type(conn, equity_name, equity_id))
-            return refusal(fmt::format("Equity account missing: {}", equity_name));
-
-        std::string description =
-            memo && !memo->empty() ? *memo : (kind == "contribution" ? "Owner contribution" : "Owner draw");
-        std::int64_t debit = kind == "contribution" ? asset_id : equity_id;
-        std::int64_t credit = kind == "contribution" ? equity_id : asset_id;
-        Record postings = Record::array({
-            Record{{"account_id", debit}, {"amount_cents", amount_cents}, {"memo", description}},
-            Record{{"account_id", credit}, {"amount_cents", -amount_cents}, {"memo", description}},
-        });
-
-        store::backup_db();
-        auto tx = store::begin_atomic(conn);
-        Record txn = create_transaction_with_postings(conn, date, description, std::nullopt, "owner_equity",
-                                                      std::nullopt, postings);
-        tx.commit();
-        Record out;
-        out["ok"] = true;
-        out["kind"] = kind;
-        out["transaction"] = std::move(txn);
-        out["amount_cents"] = amount_cents;
-        out["amount"] = util::cents_to_money(amount_cents);
-        return out;
-    } catch (const std::exception& e) {
-        return refusal(e.what());
+std::string_view text_of(EquityKind kind) {
+    switch (kind) {
+        case EquityKind::Contribution:
+            return "contribution";
+        case EquityKind::Draw:
+            return "draw";
     }
+    return "";
+}
+
+Record record_owner_equity(Conn& conn, const OwnerEquity& entry) {
+    if (entry.amount_cents <= 0) throw base::ValidationError("Amount must be greater than zero.");
+    const bool contribution = entry.kind == EquityKind::Contribution;
+
+    std::int64_t asset_id = 0, equity_id = 0;
+    auto asset_type = active_account_type(conn, entry.asset_account, asset_id);
+    if (!asset_type) return base::ok_false(fmt::format("Account not found: {}", entry.asset_account));
+    if (*asset_type != "asset") return base::ok_false("Choose a cash or bank (asset) account.");
+    std::string_view equity_name = contribution ? ACCT_OWNER_CONTRIBUTIONS : ACCT_OWNER_DRAWS;
+    if (!active_account_type(conn, equity_name, equity_id))
+        return base::ok_false(fmt::format("Equity account missing: {}", equity_name));
+
+    const std::string description =
+        entry.memo && !entry.memo->empty() ? *entry.memo : (contribution ? "Owner contribution" : "Owner draw");
+    const std::int64_t debit = contribution ? asset_id : equity_id;
+    const std::int64_t credit = contribution ? equity_id : asset_id;
+
+    store::Write write(conn, store::Snapshot::Take);
+    std::int64_t id = 0;
+    try {
+        id = create_transaction_with_postings(
+            conn, {.txn_date = entry.date.value_or(""),
+                   .description = description,
+                   .source_module = "owner_equity",
+                   .postings = {{debit, entry.amount_cents, description}, {credit, -entry.amount_cents, description}}});
+    } catch (const base::ValidationError& e) {
+        // The owner's form shows a refused entry in the same way as the
+        // refusals above.
+        return base::ok_false(e.what());
+    }
+    write.commit();
+    Record out;
+    out["ok"] = true;
+    out["kind"] = text_of(entry.kind);
+    out["transaction"] = serialize_transaction(conn, id);
+    out["amount_cents"] = entry.amount_cents;
+    out["amount"] = base::cents_to_money(entry.amount_cents);
+    return out;
 }
 
 }  // namespace pellix::ledger

@@ -7,33 +7,48 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
-#include "record.h"
+#include "base/record.h"
 #include "store/db.h"
 
 namespace pellix::ledger {
 
-// Writes one transaction with its postings (a JSON array of {account_id,
-// amount_cents, memo}; ids and amounts may be numbers or numeric text) and
-// returns its transaction record. Every double-entry rule is checked before
-// anything is written; a broken rule throws ValidationError. When no
-// transaction is open on `conn` the entry commits by itself; otherwise the
-// caller commits (and a rollback by the caller removes the entry too).
-// `property_id` and `job_id` of 0 are stored as null.
-Record create_transaction_with_postings(store::Conn& conn, std::string_view txn_date,
-                                        const std::optional<std::string>& description,
-                                        const std::optional<std::string>& reference_id,
-                                        const std::optional<std::string>& source_module,
-                                        std::optional<std::int64_t> source_id, const Record& postings,
-                                        std::optional<std::int64_t> property_id = std::nullopt,
-                                        std::optional<std::int64_t> job_id = std::nullopt);
+// One line of a ledger entry: a positive amount is a debit, a negative one a credit.
+struct Posting {
+    std::int64_t account_id = 0;
+    std::int64_t amount_cents = 0;
+    std::optional<std::string> memo = {};
+};
+
+// A ledger entry to write. An empty `txn_date` is today; a longer text is
+// cut to its date. An empty description is stored as null, and so are
+// `property_id` and `job_id` of 0.
+struct NewTransaction {
+    std::string txn_date = {};
+    std::optional<std::string> description = {};
+    std::optional<std::string> reference_id = {};
+    std::optional<std::string> source_module = {};
+    std::optional<std::int64_t> source_id = {};
+    std::optional<std::int64_t> property_id = {};
+    std::optional<std::int64_t> job_id = {};
+    std::vector<Posting> postings = {};
+};
+
+// Writes one transaction with its postings and returns its id. Every
+// double-entry rule is checked before anything is written; a broken rule
+// throws ValidationError. The write is a store::Write: on its own it commits
+// by itself, inside a caller's write it is part of it (and a rollback by the
+// caller removes the entry too). Takes no snapshot: the owner's write that
+// calls it does.
+std::int64_t create_transaction_with_postings(store::Conn& conn, const NewTransaction& txn);
 
 // The transaction record of `transaction_id` with its postings in line order
 // and its receipts oldest first. Throws when it does not exist.
 Record serialize_transaction(store::Conn& conn, std::int64_t transaction_id);
 
 // The account row with exactly this name, active or not: {id, code, name,
-// account_type, is_active, ...}. Throws ValidationError "Account not found: {name}".
+// account_type, is_active, ...}. Throws base::ValidationError "Account not found: {name}".
 Record get_account_by_name(store::Conn& conn, std::string_view name);
 
 // "Assets:Bank:Checking" -> "Bank:Checking", "COGS:Product COGS" -> "COGS: Product COGS".
@@ -49,16 +64,39 @@ Record list_transactions(store::Conn& conn, std::optional<std::int64_t> account_
                          const std::optional<std::string>& date_from, const std::optional<std::string>& date_to,
                          std::int64_t limit = 100, std::int64_t offset = 0);
 
-// The manual journal entry: validates the body {date, description, reference,
-// postings}, snapshots the database and writes the entry with source module
-// "journal". Returns {"ok": true, "transaction": record}.
-Record create_journal_entry(const Record& body);
+// The owner's manual journal entry.
+struct JournalEntry {
+    std::string date = {};
+    std::string description = {};
+    std::optional<std::string> reference = {};
+    std::vector<Posting> postings = {};
+};
 
-// An owner contribution or draw between `asset_account_name` and the owner
-// equity account. Refusals a person can act on come back as {"ok": false,
-// "error"}; kind and amount errors throw ValidationError.
-Record record_owner_equity(std::string_view kind, std::int64_t amount_cents, std::string_view asset_account_name,
-                           const std::optional<std::string>& entry_date = std::nullopt,
-                           const std::optional<std::string>& memo = std::nullopt);
+// Checks the entry ("date is required", "description is required", "At least
+// two posting lines are required"), snapshots the database and writes it with
+// source module "journal". Returns {"ok": true, "transaction": record}.
+Record create_journal_entry(store::Conn& conn, const JournalEntry& entry);
+
+enum class EquityKind { Contribution, Draw };
+
+// "contribution" / "draw" (any case, surrounding blanks ignored); throws
+// ValidationError "kind must be 'draw' or 'contribution'." otherwise.
+EquityKind equity_kind_of(std::string_view text);
+std::string_view text_of(EquityKind kind);
+
+struct OwnerEquity {
+    EquityKind kind = EquityKind::Contribution;
+    std::int64_t amount_cents = 0;
+    std::string asset_account = {};  // the cash or bank account, by name
+    std::optional<std::string> date = {};
+    std::optional<std::string> memo = {};
+};
+
+// An owner contribution or draw between the asset account and the owner
+// equity account, after a snapshot. Refusals a person can act on (an unknown
+// or non-asset account, a missing equity account, an entry the ledger
+// refuses) come back as {"ok": false, "error"}; an amount of zero or less
+// throws ValidationError.
+Record record_owner_equity(store::Conn& conn, const OwnerEquity& entry);
 
 }  // namespace pellix::ledger

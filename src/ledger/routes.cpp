@@ -1,54 +1,42 @@
-#include "ledger/routes.h"
-
-#include <cmath>
-
-#include "errors.h"
+#include "base/errors.h"
+#include "base/util.h"
+#include "http/body.h"
 #include "ledger/accounting.h"
-#include "store/util.h"
+#include "ledger/module.h"
 
 namespace pellix::ledger {
 
-using app::json_response;
-using app::Request;
+using http::json_response;
+using http::Request;
 
 namespace {
 
-Record body_member(const Record& body, const char* key) { return body.contains(key) ? body[key] : Record(); }
-
-// Owner equity takes `amount` as a money number (cents rounded half to even)
-// or else `amount_cents` as a whole number.
-std::int64_t owner_equity_cents(const Record& body) {
-    if (body.contains("amount")) {
-        const Record& amount = body["amount"];
-        double value = 0;
-        if (amount.is_number()) {
-            value = amount.get<double>();
-        } else if (!util::is_blank(amount)) {
-            std::string text = util::trim(util::text_of(amount));
-            size_t used = 0;
-            try {
-                value = std::stod(text, &used);
-            } catch (const std::exception&) {
-                used = 0;
-            }
-            if (used != text.size() || used == 0) throw ValidationError("amount must be a number.");
-        }
-        if (!std::isfinite(value) || std::fabs(value) > 9e15) throw ValidationError("amount must be a number.");
-        return util::round_half_even(value * 100);
+// Journal lines: {account_id, amount_cents, memo}, ids and amounts as
+// whole numbers or their text.
+std::vector<Posting> postings_of(const Record& lines) {
+    std::vector<Posting> out;
+    if (!lines.is_array()) return out;
+    for (const Record& line : lines) {
+        auto member = [&line](const char* key) {
+            return line.is_object() && line.contains(key) ? line[key] : Record();
+        };
+        Record memo = member("memo");
+        out.push_back({.account_id = base::whole_number(member("account_id"), "account_id"),
+                       .amount_cents = base::whole_number(member("amount_cents"), "amount_cents"),
+                       .memo = memo.is_null() ? std::nullopt : std::optional(base::text_of(memo))});
     }
-    return util::whole_number(body_member(body, "amount_cents"), "amount_cents");
+    return out;
 }
 
-std::optional<std::string> first_text(const Record& body, const char* a, const char* b) {
-    std::string v = util::text_of(body_member(body, a));
-    if (v.empty()) v = util::text_of(body_member(body, b));
-    if (v.empty()) return std::nullopt;
-    return v;
+// The first of two members that has text.
+std::optional<std::string> either_text(const http::Body& body, std::string_view a, std::string_view b) {
+    auto v = body.optional_text(a);
+    return v ? v : body.optional_text(b);
 }
 
 }  // namespace
 
-void add_routes(app::Router& router) {
+void add_routes(http::Router& router, const http::Context&) {
     router.get("/api/accounts", [](const Request&) {
         auto conn = store::get_conn();
         return json_response(list_accounts_with_balances(conn));
@@ -63,29 +51,30 @@ void add_routes(app::Router& router) {
         auto date_to = r.query_date("date_to");
         std::int64_t limit = r.query_int("limit").value_or(100);
         std::int64_t offset = r.query_int("offset").value_or(0);
-        if (limit < 0) throw ValidationError("limit cannot be negative.");
-        if (offset < 0) throw ValidationError("offset cannot be negative.");
+        if (limit < 0) throw base::ValidationError("limit cannot be negative.");
+        if (offset < 0) throw base::ValidationError("offset cannot be negative.");
         auto conn = store::get_conn();
         return json_response(list_transactions(conn, account_id, date_from, date_to, limit, offset));
     });
     router.post("/api/journal", [](const Request& r) {
-        Record body = r.json();
-        try {
-            return json_response(create_journal_entry(body));
-        } catch (const ValidationError&) {
-            throw;
-        } catch (const std::exception& e) {
-            // The journal form shows the failure itself; it is not logged.
-            throw HttpError(500, Record{{"error", e.what()}});
-        }
+        http::Body body(r);
+        auto conn = store::get_conn();
+        return json_response(create_journal_entry(conn, {.date = body.text("date"),
+                                                         .description = body.text("description"),
+                                                         .reference = body.optional_text("reference"),
+                                                         .postings = postings_of(body.member("postings"))}));
     });
     router.post("/api/owner-equity", [](const Request& r) {
-        Record body = r.json();
-        std::int64_t cents = owner_equity_cents(body);
-        return json_response(record_owner_equity(util::text_of(body_member(body, "kind")), cents,
-                                                 util::trim(util::text_of(body_member(body, "asset_account"))),
-                                                 first_text(body, "date", "entry_date"),
-                                                 first_text(body, "memo", "notes")));
+        http::Body body(r);
+        const EquityKind kind = equity_kind_of(body.text("kind"));
+        // `amount` is money; without it, `amount_cents` is a whole number.
+        const std::int64_t cents = body.has("amount") ? body.cents("amount").value_or(0) : body.whole("amount_cents");
+        auto conn = store::get_conn();
+        return json_response(record_owner_equity(conn, {.kind = kind,
+                                                        .amount_cents = cents,
+                                                        .asset_account = body.text("asset_account"),
+                                                        .date = either_text(body, "date", "entry_date"),
+                                                        .memo = either_text(body, "memo", "notes")}));
     });
 }
 

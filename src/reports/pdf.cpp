@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "store/util.h"
+#include "base/util.h"
 
 namespace pellix::reports {
 
@@ -131,7 +131,7 @@ std::string _fmt_money_for_pdf(double value) {
 std::string _fmt_money_for_pdf(const Record& value) {
     if (value.is_null()) return "$0.00";
     if (value.is_number()) return _fmt_money_for_pdf(value.get<double>());
-    return util::text_of(value);
+    return base::text_of(value);
 }
 
 std::string _pdf_lines_to_bytes(std::string_view title, std::span<const std::string> lines) {

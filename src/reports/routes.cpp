@@ -1,12 +1,11 @@
-#include "reports/routes.h"
-
+#include "reports/module.h"
 #include "reports/statements.h"
 
 namespace pellix::reports {
 
-using app::file_response;
-using app::json_response;
-using app::Request;
+using http::file_response;
+using http::json_response;
+using http::Request;
 
 namespace {
 
@@ -30,7 +29,7 @@ OptionalDate as_of(const Request& r) { return r.query_date("as_of"); }
 
 }  // namespace
 
-void add_routes(app::Router& router) {
+void add_routes(http::Router& router, const http::Context&) {
     router.get("/api/reports/pl", [](const Request& r) {
         const Range range = range_of(r);
         return json_response(report_pnl(range.from, range.to));

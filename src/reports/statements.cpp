@@ -10,10 +10,10 @@
 #include <span>
 #include <vector>
 
-#include "errors.h"
+#include "base/errors.h"
+#include "base/util.h"
 #include "reports/pdf.h"
 #include "store/row.h"
-#include "store/util.h"
 
 namespace pellix::reports {
 
@@ -66,7 +66,7 @@ bool contains_any(std::string_view haystack, std::span<const std::string_view> f
 }
 
 bool is_cogs_account(const AccountNet& a) {
-    return a.type == "expense" && contains_any(util::lower(a.name), COGS_FRAGMENTS);
+    return a.type == "expense" && contains_any(base::lower(a.name), COGS_FRAGMENTS);
 }
 
 // ---- period nets -------------------------------------------------------------
@@ -161,7 +161,7 @@ std::string pad_left(std::string_view s, std::size_t width) {
     return out;
 }
 
-std::string pdf_money(std::int64_t cents) { return _fmt_money_for_pdf(util::cents_to_money(cents)); }
+std::string pdf_money(std::int64_t cents) { return _fmt_money_for_pdf(base::cents_to_money(cents)); }
 
 // "  {name:<56} {money}": an amount line of the profit and loss and the balance sheet.
 std::string pdf_amount_line(std::string_view name, std::int64_t cents) {
@@ -190,7 +190,7 @@ struct Pnl {
 Pnl build_pnl(store::Conn& conn, const OptionalDate& date_from, const OptionalDate& date_to) {
     Pnl p;
     p.from = date_or(date_from, DEFAULT_DATE_FROM);
-    p.to = date_or(date_to, util::today());
+    p.to = date_or(date_to, base::today());
     const auto accounts = account_nets(conn, p.from, p.to);
 
     struct GroupAccounts {
@@ -201,7 +201,7 @@ Pnl build_pnl(store::Conn& conn, const OptionalDate& date_from, const OptionalDa
     for (const auto& a : accounts) {
         if (!a.active) continue;
         if (a.type == "income") {
-            const std::string lowered = util::lower(a.name);
+            const std::string lowered = base::lower(a.name);
             std::size_t g = 0;
             while (g < INCOME_GROUPS.size() && !contains_any(lowered, INCOME_GROUPS[g].fragments)) ++g;
             groups[g].members.push_back(&a);
@@ -234,7 +234,7 @@ Record pnl_lines(const std::vector<StatementLine>& lines) {
     Record out = Record::array();
     for (const auto& l : lines)
         out.push_back(Record{
-            {"name", l.name}, {"cents", l.cents}, {"amount", util::cents_to_money(l.cents)}, {"indent", l.indent}});
+            {"name", l.name}, {"cents", l.cents}, {"amount", base::cents_to_money(l.cents)}, {"indent", l.indent}});
     return out;
 }
 
@@ -243,17 +243,17 @@ Record serialize_pnl(const Pnl& p) {
     r["period"] = Record{{"from", p.from}, {"to", p.to}};
     r["income_lines"] = pnl_lines(p.income);
     r["total_income_cents"] = p.total_income;
-    r["total_income"] = util::cents_to_money(p.total_income);
+    r["total_income"] = base::cents_to_money(p.total_income);
     r["cogs_lines"] = pnl_lines(p.cogs);
     r["total_cogs_cents"] = p.total_cogs;
-    r["total_cogs"] = util::cents_to_money(p.total_cogs);
+    r["total_cogs"] = base::cents_to_money(p.total_cogs);
     r["gross_profit_cents"] = p.gross_profit;
-    r["gross_profit"] = util::cents_to_money(p.gross_profit);
+    r["gross_profit"] = base::cents_to_money(p.gross_profit);
     r["opex_lines"] = pnl_lines(p.opex);
     r["total_opex_cents"] = p.total_opex;
-    r["total_opex"] = util::cents_to_money(p.total_opex);
+    r["total_opex"] = base::cents_to_money(p.total_opex);
     r["net_income_cents"] = p.net_income;
-    r["net_income"] = util::cents_to_money(p.net_income);
+    r["net_income"] = base::cents_to_money(p.net_income);
     return r;
 }
 
@@ -268,7 +268,7 @@ struct BalanceSheet {
 
 BalanceSheet build_balance_sheet(store::Conn& conn, const OptionalDate& as_of) {
     BalanceSheet b;
-    b.as_of = date_or(as_of, util::today());
+    b.as_of = date_or(as_of, base::today());
     const auto accounts = account_nets(conn, "", b.as_of);
     // There is no year-end closing: the earnings of every year up to the
     // cut-off stay in one equity line, which is what makes the sheet balance.
@@ -298,7 +298,7 @@ BalanceSheet build_balance_sheet(store::Conn& conn, const OptionalDate& as_of) {
 Record balance_lines(const std::vector<StatementLine>& lines) {
     Record out = Record::array();
     for (const auto& l : lines)
-        out.push_back(Record{{"name", l.name}, {"cents", l.cents}, {"amount", util::cents_to_money(l.cents)}});
+        out.push_back(Record{{"name", l.name}, {"cents", l.cents}, {"amount", base::cents_to_money(l.cents)}});
     return out;
 }
 
@@ -307,15 +307,15 @@ Record serialize_balance_sheet(const BalanceSheet& b) {
     r["as_of"] = b.as_of;
     r["asset_lines"] = balance_lines(b.assets);
     r["total_assets_cents"] = b.total_assets;
-    r["total_assets"] = util::cents_to_money(b.total_assets);
+    r["total_assets"] = base::cents_to_money(b.total_assets);
     r["liability_lines"] = balance_lines(b.liabilities);
     r["total_liabilities_cents"] = b.total_liabilities;
-    r["total_liabilities"] = util::cents_to_money(b.total_liabilities);
+    r["total_liabilities"] = base::cents_to_money(b.total_liabilities);
     r["equity_lines"] = balance_lines(b.equity);
     r["total_equity_cents"] = b.total_equity;
-    r["total_equity"] = util::cents_to_money(b.total_equity);
+    r["total_equity"] = base::cents_to_money(b.total_equity);
     r["total_liabilities_and_equity_cents"] = b.total_liabilities_and_equity;
-    r["total_liabilities_and_equity"] = util::cents_to_money(b.total_liabilities_and_equity);
+    r["total_liabilities_and_equity"] = base::cents_to_money(b.total_liabilities_and_equity);
     r["balanced"] = b.imbalance == 0;
     r["imbalance_cents"] = b.imbalance;
     return r;
@@ -344,7 +344,7 @@ struct TrialBalance {
 
 TrialBalance build_trial_balance(store::Conn& conn, const OptionalDate& as_of) {
     TrialBalance t;
-    t.as_of = date_or(as_of, util::today());
+    t.as_of = date_or(as_of, base::today());
     for (auto& a : account_nets(conn, "", t.as_of)) {
         if (!a.active && a.net == 0) continue;
         if (a.net >= 0) {
@@ -366,7 +366,7 @@ Record serialize_trial_balance(const TrialBalance& t) {
                               {"account_type", a.type},
                               {"is_active", a.active},
                               {"balance_cents", a.net},
-                              {"balance", util::cents_to_money(magnitude(a.net))},
+                              {"balance", base::cents_to_money(magnitude(a.net))},
                               {"side", side_of(a.net)}});
     }
     Record r;
@@ -396,10 +396,10 @@ struct AccountLedger {
 
 AccountLedger build_account_ledger(store::Conn& conn, std::int64_t account_id, const OptionalDate& date_from,
                                    const OptionalDate& date_to) {
-    if (account_id <= 0) throw ValidationError("Please select an account.");
+    if (account_id <= 0) throw base::ValidationError("Please select an account.");
     AccountLedger l;
     l.from = date_or(date_from, DEFAULT_DATE_FROM);
-    l.to = date_or(date_to, util::today());
+    l.to = date_or(date_to, base::today());
 
     // One snapshot for the account, the opening balance and the rows (inside
     // a caller's transaction that one already gives it).
@@ -407,7 +407,7 @@ AccountLedger build_account_ledger(store::Conn& conn, std::int64_t account_id, c
     if (!store::in_transaction(conn)) read.emplace(conn, SQLite::TransactionBehavior::DEFERRED);
     SQLite::Statement account(conn, "SELECT id, code, name, account_type FROM accounts WHERE id = ?");
     account.bind(1, account_id);
-    if (!account.executeStep()) throw ValidationError(fmt::format("Account {} not found.", account_id));
+    if (!account.executeStep()) throw base::ValidationError(fmt::format("Account {} not found.", account_id));
     l.id = account.getColumn(0).getInt64();
     l.code = account.getColumn(1).getString();
     l.name = account.getColumn(2).getString();
@@ -434,11 +434,11 @@ AccountLedger build_account_ledger(store::Conn& conn, std::int64_t account_id, c
     while (rows.executeStep()) {
         LedgerRow row;
         row.txn_id = rows.getColumn(0).getInt64();
-        row.date = util::text_of(store::column_value(rows.getColumn(1)));
-        row.description = util::text_of(store::column_value(rows.getColumn(2)));
-        row.reference = util::text_of(store::column_value(rows.getColumn(3)));
+        row.date = base::text_of(store::column_value(rows.getColumn(1)));
+        row.description = base::text_of(store::column_value(rows.getColumn(2)));
+        row.reference = base::text_of(store::column_value(rows.getColumn(3)));
         row.amount = rows.getColumn(4).getInt64();
-        row.memo = util::text_of(store::column_value(rows.getColumn(5)));
+        row.memo = base::text_of(store::column_value(rows.getColumn(5)));
         running += row.amount;
         row.running = running;
         l.rows.push_back(std::move(row));
@@ -455,10 +455,10 @@ Record serialize_account_ledger(const AccountLedger& l) {
                               {"description", row.description},
                               {"reference", row.reference},
                               {"amount_cents", row.amount},
-                              {"amount", util::cents_to_money(magnitude(row.amount))},
+                              {"amount", base::cents_to_money(magnitude(row.amount))},
                               {"side", side_of(row.amount)},
                               {"running_balance_cents", row.running},
-                              {"running_balance", util::cents_to_money(magnitude(row.running))},
+                              {"running_balance", base::cents_to_money(magnitude(row.running))},
                               {"running_side", side_of(row.running)},
                               {"memo", row.memo}});
     }
@@ -467,16 +467,16 @@ Record serialize_account_ledger(const AccountLedger& l) {
     r["date_from"] = l.from;
     r["date_to"] = l.to;
     r["opening_balance_cents"] = l.opening;
-    r["opening_balance"] = util::cents_to_money(magnitude(l.opening));
+    r["opening_balance"] = base::cents_to_money(magnitude(l.opening));
     r["opening_side"] = side_of(l.opening);
     r["closing_balance_cents"] = l.closing;
-    r["closing_balance"] = util::cents_to_money(magnitude(l.closing));
+    r["closing_balance"] = base::cents_to_money(magnitude(l.closing));
     r["closing_side"] = side_of(l.closing);
     r["rows"] = std::move(rows);
     return r;
 }
 
-void empty_row(util::CsvWriter& csv) { csv.row(std::span<const std::string>()); }
+void empty_row(base::CsvWriter& csv) { csv.row(std::span<const std::string>()); }
 
 }  // namespace
 
@@ -494,25 +494,25 @@ Record report_pnl(const OptionalDate& date_from, const OptionalDate& date_to) {
 std::string report_pnl_csv(const OptionalDate& date_from, const OptionalDate& date_to) {
     auto conn = store::get_conn();
     const Pnl p = build_pnl(conn, date_from, date_to);
-    util::CsvWriter csv;
+    base::CsvWriter csv;
     csv.row({fmt::format("Pellix {} Profit & Loss", EM_DASH)});
     csv.row({fmt::format("Period: {} to {}", p.from, p.to)});
     empty_row(csv);
     csv.row({"Section", "Account", "Amount"});
     csv.row({"INCOME", "", ""});
-    for (const auto& l : p.income) csv.row({"", (l.indent == 1 ? "  " : "") + l.name, util::money_text(l.cents)});
-    csv.row({"Total Income", "", util::money_text(p.total_income)});
+    for (const auto& l : p.income) csv.row({"", (l.indent == 1 ? "  " : "") + l.name, base::money_text(l.cents)});
+    csv.row({"Total Income", "", base::money_text(p.total_income)});
     empty_row(csv);
     csv.row({"COST OF GOODS SOLD", "", ""});
-    for (const auto& l : p.cogs) csv.row({"", "  " + l.name, util::money_text(l.cents)});
-    csv.row({"Total COGS", "", util::money_text(p.total_cogs)});
-    csv.row({"Gross Profit", "", util::money_text(p.gross_profit)});
+    for (const auto& l : p.cogs) csv.row({"", "  " + l.name, base::money_text(l.cents)});
+    csv.row({"Total COGS", "", base::money_text(p.total_cogs)});
+    csv.row({"Gross Profit", "", base::money_text(p.gross_profit)});
     empty_row(csv);
     csv.row({"OPERATING EXPENSES", "", ""});
-    for (const auto& l : p.opex) csv.row({"", "  " + l.name, util::money_text(l.cents)});
-    csv.row({"Total Operating Expenses", "", util::money_text(p.total_opex)});
+    for (const auto& l : p.opex) csv.row({"", "  " + l.name, base::money_text(l.cents)});
+    csv.row({"Total Operating Expenses", "", base::money_text(p.total_opex)});
     empty_row(csv);
-    csv.row({"NET INCOME", "", util::money_text(p.net_income)});
+    csv.row({"NET INCOME", "", base::money_text(p.net_income)});
     return csv.take();
 }
 
@@ -520,7 +520,7 @@ std::string report_pnl_pdf(const OptionalDate& date_from, const OptionalDate& da
     auto conn = store::get_conn();
     const Pnl p = build_pnl(conn, date_from, date_to);
     std::vector<std::string> lines = {fmt::format("Period: {} to {}", p.from, p.to),
-                                      fmt::format("Generated: {}", util::today()), "", "INCOME"};
+                                      fmt::format("Generated: {}", base::today()), "", "INCOME"};
     for (const auto& l : p.income) lines.push_back(pdf_amount_line(l.name, l.cents));
     lines.push_back(pdf_total_line("Total Income", p.total_income));
     lines.emplace_back();
@@ -551,28 +551,28 @@ Record report_balance_sheet(const OptionalDate& as_of) {
 std::string report_balance_sheet_csv(const OptionalDate& as_of) {
     auto conn = store::get_conn();
     const BalanceSheet b = build_balance_sheet(conn, as_of);
-    util::CsvWriter csv;
+    base::CsvWriter csv;
     csv.row({fmt::format("Pellix {} Balance Sheet", EM_DASH)});
     csv.row({fmt::format("As of: {}", b.as_of)});
     empty_row(csv);
     csv.row({"Section", "Account", "Amount"});
     for (const auto& section : balance_sections(b)) {
         csv.row({section.heading, "", ""});
-        for (const auto& l : *section.lines) csv.row({"", "  " + l.name, util::money_text(l.cents)});
-        csv.row({section.total_label, "", util::money_text(section.total)});
+        for (const auto& l : *section.lines) csv.row({"", "  " + l.name, base::money_text(l.cents)});
+        csv.row({section.total_label, "", base::money_text(section.total)});
         empty_row(csv);
     }
-    csv.row({"Total Liabilities + Equity", "", util::money_text(b.total_liabilities_and_equity)});
+    csv.row({"Total Liabilities + Equity", "", base::money_text(b.total_liabilities_and_equity)});
     csv.row(
         {"", "",
-         b.imbalance == 0 ? std::string("BALANCED") : "OUT OF BALANCE by " + util::money_text(magnitude(b.imbalance))});
+         b.imbalance == 0 ? std::string("BALANCED") : "OUT OF BALANCE by " + base::money_text(magnitude(b.imbalance))});
     return csv.take();
 }
 
 std::string report_balance_sheet_pdf(const OptionalDate& as_of) {
     auto conn = store::get_conn();
     const BalanceSheet b = build_balance_sheet(conn, as_of);
-    std::vector<std::string> lines = {fmt::format("As of: {}", b.as_of), fmt::format("Generated: {}", util::today()),
+    std::vector<std::string> lines = {fmt::format("As of: {}", b.as_of), fmt::format("Generated: {}", base::today()),
                                       ""};
     for (const auto& section : balance_sections(b)) {
         lines.emplace_back(section.heading);
@@ -600,14 +600,14 @@ Record report_trial_balance(const OptionalDate& as_of) {
 std::string report_trial_balance_csv(const OptionalDate& as_of) {
     auto conn = store::get_conn();
     const TrialBalance t = build_trial_balance(conn, as_of);
-    util::CsvWriter csv;
+    base::CsvWriter csv;
     csv.row({"Account Code", "Account Name", "Type", "Active", "Debit", "Credit"});
     for (const auto& a : t.rows) {
-        csv.row({a.code, a.name, a.type, a.active ? "Yes" : "No", a.net >= 0 ? util::money_text(a.net) : "",
-                 a.net < 0 ? util::money_text(-a.net) : ""});
+        csv.row({a.code, a.name, a.type, a.active ? "Yes" : "No", a.net >= 0 ? base::money_text(a.net) : "",
+                 a.net < 0 ? base::money_text(-a.net) : ""});
     }
     empty_row(csv);
-    csv.row({"", "TOTALS", "", "", util::money_text(t.total_debits), util::money_text(t.total_credits)});
+    csv.row({"", "TOTALS", "", "", base::money_text(t.total_debits), base::money_text(t.total_credits)});
     csv.row({"", "BALANCED", "", "", t.total_debits == t.total_credits ? "YES" : "NO", ""});
     return csv.take();
 }
@@ -615,7 +615,7 @@ std::string report_trial_balance_csv(const OptionalDate& as_of) {
 std::string report_trial_balance_pdf(const OptionalDate& as_of) {
     auto conn = store::get_conn();
     const TrialBalance t = build_trial_balance(conn, as_of);
-    std::vector<std::string> lines = {fmt::format("As of: {}", t.as_of), fmt::format("Generated: {}", util::today()),
+    std::vector<std::string> lines = {fmt::format("As of: {}", t.as_of), fmt::format("Generated: {}", base::today()),
                                       "",
                                       "Code   Account                                  Type       Debit        Credit"};
     for (const auto& a : t.rows) {
@@ -646,20 +646,20 @@ std::string report_account_ledger_csv(std::int64_t account_id, const OptionalDat
                                       const OptionalDate& date_to) {
     auto conn = store::get_conn();
     const AccountLedger l = build_account_ledger(conn, account_id, date_from, date_to);
-    util::CsvWriter csv;
+    base::CsvWriter csv;
     csv.row({fmt::format("Account Ledger: {} {} {}", l.code, EM_DASH, l.name)});
     csv.row({fmt::format("Period: {} to {}", l.from, l.to)});
-    csv.row({fmt::format("Opening Balance: {} ({})", util::money_text(magnitude(l.opening)), side_of(l.opening))});
+    csv.row({fmt::format("Opening Balance: {} ({})", base::money_text(magnitude(l.opening)), side_of(l.opening))});
     empty_row(csv);
     csv.row({"Txn ID", "Date", "Description", "Reference", "Debit", "Credit", "Running Balance", "Side", "Memo"});
     for (const auto& row : l.rows) {
         csv.row({std::to_string(row.txn_id), row.date, row.description, row.reference,
-                 row.amount >= 0 ? util::money_text(row.amount) : "",
-                 row.amount < 0 ? util::money_text(-row.amount) : "", util::money_text(magnitude(row.running)),
+                 row.amount >= 0 ? base::money_text(row.amount) : "",
+                 row.amount < 0 ? base::money_text(-row.amount) : "", base::money_text(magnitude(row.running)),
                  side_of(row.running), row.memo});
     }
     empty_row(csv);
-    csv.row({"", "", "", "Closing Balance", "", "", util::money_text(magnitude(l.closing)), side_of(l.closing), ""});
+    csv.row({"", "", "", "Closing Balance", "", "", base::money_text(magnitude(l.closing)), side_of(l.closing), ""});
     return csv.take();
 }
 
@@ -674,15 +674,15 @@ std::string _report_transactions_csv(store::Conn& conn, std::string_view date_fr
                         "WHERE t.txn_date >= ?1 AND t.txn_date <= ?2 ORDER BY t.txn_date, t.id, p.id");
     q.bind(1, std::string(date_from));
     q.bind(2, std::string(date_to));
-    util::CsvWriter csv;
+    base::CsvWriter csv;
     csv.row({"Txn ID", "Date", "Description", "Reference", "Source Module", "Source ID", "Account Code", "Account Name",
              "Account Type", "Amount", "Memo"});
-    const auto text = [&q](int column) { return util::text_of(store::column_value(q.getColumn(column))); };
+    const auto text = [&q](int column) { return base::text_of(store::column_value(q.getColumn(column))); };
     while (q.executeStep()) {
         const Record source_id = store::column_value(q.getColumn(5));
         const bool no_source = source_id.is_null() || (source_id.is_number() && source_id.get<double>() == 0);
         csv.row({text(0), text(1), text(2), text(3), text(4), no_source ? std::string() : text(5), text(6), text(7),
-                 text(8), util::money_text(q.getColumn(9).getInt64()), text(10)});
+                 text(8), base::money_text(q.getColumn(9).getInt64()), text(10)});
     }
     return csv.take();
 }

@@ -5,12 +5,12 @@
 
 #include <algorithm>
 
-#include "errors.h"
-#include "settings/crypto.h"
+#include "base/crypto.h"
+#include "base/errors.h"
+#include "base/util.h"
 #include "settings/settings.h"
 #include "store/backups.h"
 #include "store/row.h"
-#include "store/util.h"
 
 namespace pellix::settings {
 
@@ -219,8 +219,8 @@ Record member(const Record& object, const char* key) {
 
 // Trimmed, lower-cased, blanks and hyphens as underscores.
 std::string fold_key(const Record& value, std::string_view empty_value) {
-    std::string v = util::is_blank(value) ? std::string(empty_value) : util::text_of(value);
-    v = util::lower(util::trim(v));
+    std::string v = base::is_blank(value) ? std::string(empty_value) : base::text_of(value);
+    v = base::lower(base::trim(v));
     for (char& c : v)
         if (c == ' ' || c == '-') c = '_';
     return v;
@@ -248,9 +248,9 @@ std::string stored_text(const Record& value) { return value.is_string() ? value.
 
 // The secret fields, or nullopt when stored secrets exist but cannot be read.
 std::optional<Record> load_secrets(std::string_view stored) {
-    if (util::trim(stored).empty()) return Record::object();
-    if (crypto::is_encrypted(stored)) {
-        auto plain = crypto::try_decrypt(stored);
+    if (base::trim(stored).empty()) return Record::object();
+    if (base::is_encrypted(stored)) {
+        auto plain = base::try_decrypt(stored);
         if (!plain) return std::nullopt;
         return parse_object(*plain);
     }
@@ -268,7 +268,7 @@ void bind_value(SQLite::Statement& q, int index, const Record& value) {
     if (value.is_null())
         q.bind(index);
     else
-        q.bind(index, util::text_of(value));
+        q.bind(index, base::text_of(value));
 }
 
 bool schema_complete(store::Conn& conn) {
@@ -340,7 +340,7 @@ std::string normalize_provider(const Record& value) {
 }
 
 std::string normalize_status(const Record& value) {
-    return util::_normalize_choice(value, INTEGRATION_STATUSES, "not_configured", "status");
+    return base::_normalize_choice(value, INTEGRATION_STATUSES, "not_configured", "status");
 }
 
 Record list_integration_categories() {
@@ -392,7 +392,7 @@ Record serialize_integration(const Record& row, bool include_secrets) {
     for (auto f : def.public_fields) public_fields.push_back(f);
     Record shown = Record::object();
     for (const auto& [key, value] : secrets.items()) {
-        const std::string plain = util::text_of(value);
+        const std::string plain = base::text_of(value);
         auto masked = mask_secret(plain);
         shown[key] = Record{{"configured", !plain.empty()}, {"masked_value", masked ? Record(*masked) : Record()}};
     }
@@ -404,7 +404,7 @@ Record serialize_integration(const Record& row, bool include_secrets) {
         {"category", category},
         {"category_label", integration_category_label(category)},
         {"auth_type", member(row, "auth_type")},
-        {"enabled", enabled.is_number() ? enabled.get<double>() != 0 : util::boolish(enabled) == 1},
+        {"enabled", enabled.is_number() ? enabled.get<double>() != 0 : base::boolish(enabled) == 1},
         {"status", member(row, "status")},
         {"public_config", parse_object(stored_text(member(row, "public_config_json"))).value_or(Record::object())},
         {"secret_fields", secret_fields},
@@ -444,13 +444,12 @@ int migrate_integration_secrets(store::Conn& conn) {
     std::erase_if(changes, [](Change& c) {
         auto secrets = parse_object(c.plain);
         if (!secrets || secrets->empty()) return true;
-        c.envelope = crypto::encrypt(compact_sorted(*secrets));
+        c.envelope = base::encrypt(compact_sorted(*secrets));
         return false;
     });
     if (changes.empty()) return 0;
 
-    std::optional<store::WriteTx> tx;
-    if (!store::in_transaction(conn)) tx.emplace(store::begin_atomic(conn));
+    store::Write tx(conn);
     int changed = 0;
     SQLite::Statement update(conn,
                              "UPDATE integration_connections SET secret_config_json = ? "
@@ -464,24 +463,23 @@ int migrate_integration_secrets(store::Conn& conn) {
         changed += update.exec();
         update.reset();
     }
-    if (tx) tx->commit();
+    tx.commit();
     return changed;
 }
 
 Record list_integrations(std::string_view category) {
     auto conn = store::get_conn();
-    ensure_settings_schema(conn);
-    const std::string wanted = util::lower(util::trim(category));
+    const std::string wanted = base::lower(base::trim(category));
     std::vector<Record> records;
     SQLite::Statement q(conn, fmt::format("SELECT {} FROM integration_connections ORDER BY id", COLUMNS));
     while (q.executeStep()) {
         Record record = serialize_integration(store::row_record(q));
-        if (!wanted.empty() && util::lower(util::trim(stored_text(record["category"]))) != wanted) continue;
+        if (!wanted.empty() && base::lower(base::trim(stored_text(record["category"]))) != wanted) continue;
         records.push_back(std::move(record));
     }
     std::stable_sort(records.begin(), records.end(), [](const Record& a, const Record& b) {
         auto key = [](const Record& r) {
-            return std::pair(util::lower(stored_text(r["category"])), util::lower(stored_text(r["display_name"])));
+            return std::pair(base::lower(stored_text(r["category"])), base::lower(stored_text(r["display_name"])));
         };
         return key(a) < key(b);
     });
@@ -493,7 +491,6 @@ Record list_integrations(std::string_view category) {
 std::optional<Record> get_integration(const Record& provider, bool include_secrets) {
     const std::string key = normalize_provider(provider);
     auto conn = store::get_conn();
-    ensure_settings_schema(conn);
     auto row = read_row(conn, key);
     if (!row) return std::nullopt;
     return serialize_integration(*row, include_secrets);
@@ -506,24 +503,22 @@ std::optional<std::string> get_integration_secret(const Record& provider, std::s
     const Record& secrets = (*record)["secret_config"];
     auto it = secrets.find(std::string(key));
     if (it == secrets.end()) return default_value;
-    return util::text_of(*it);
+    return base::text_of(*it);
 }
 
 Record upsert_integration(const Record& provider_in, const Record& payload) {
-    if (!payload.is_object()) throw ValidationError("Integration payload must be a JSON object.");
+    if (!payload.is_object()) throw base::ValidationError("Integration payload must be a JSON object.");
     const std::string provider =
-        normalize_provider(util::is_blank(provider_in) ? member(payload, "provider") : provider_in);
+        normalize_provider(base::is_blank(provider_in) ? member(payload, "provider") : provider_in);
     const ProviderDefinition& def = provider_definition_or_other(provider);
     const std::string status = payload.contains("status")
                                    ? normalize_status(payload["status"])
-                                   : (util::boolish(member(payload, "enabled")) ? "configured" : "not_configured");
+                                   : (base::boolish(member(payload, "enabled")) ? "configured" : "not_configured");
     const Record public_in = config_object(member(payload, "public_config"));
     const Record secret_in = config_object(member(payload, "secret_config"));
 
-    store::backup_db();
     auto conn = store::get_conn();
-    auto tx = store::begin_atomic(conn);
-    ensure_settings_schema(conn);
+    store::Write tx(conn, store::Snapshot::Take);
     const std::optional<Record> existing = read_row(conn, provider);
     auto existing_member = [&](const char* key) { return existing ? member(*existing, key) : Record(); };
 
@@ -536,7 +531,7 @@ Record upsert_integration(const Record& provider_in, const Record& payload) {
     bool secrets_changed = false;
     for (const auto& [key, value] : secret_in.items()) {
         if (value.is_null()) continue;
-        std::string text = util::text_of(value);
+        std::string text = base::text_of(value);
         // An empty or masked value is the form sent back unchanged.
         if (text.empty() || text.find("****") != std::string::npos) continue;
         secrets[key] = text;
@@ -548,23 +543,23 @@ Record upsert_integration(const Record& provider_in, const Record& payload) {
         // phrase) are kept as stored rather than wiped by an unrelated save.
         secret_json = stored_secrets;
     } else {
-        secret_json = secrets.empty() ? "{}" : crypto::encrypt(compact_sorted(secrets));
+        secret_json = secrets.empty() ? "{}" : base::encrypt(compact_sorted(secrets));
     }
 
     auto pick = [&](const char* key, std::string_view fallback) {
-        std::string v = util::trim(util::text_of(member(payload, key)));
-        if (v.empty()) v = util::trim(util::text_of(existing_member(key)));
+        std::string v = base::trim(base::text_of(member(payload, key)));
+        if (v.empty()) v = base::trim(base::text_of(existing_member(key)));
         if (v.empty()) v = std::string(fallback);
         return v;
     };
     const std::string display_name = pick("display_name", def.display_name);
     const std::string category = pick("category", def.category);
     const std::string auth_type = pick("auth_type", def.auth_type);
-    const int enabled = payload.contains("enabled") ? util::boolish(payload["enabled"])
-                        : existing                  ? util::boolish(existing_member("enabled"))
+    const int enabled = payload.contains("enabled") ? base::boolish(payload["enabled"])
+                        : existing                  ? base::boolish(existing_member("enabled"))
                                                     : 0;
     auto kept = [&](const char* key) { return payload.contains(key) ? payload[key] : existing_member(key); };
-    const std::string now = util::now_iso();
+    const std::string now = base::now_iso();
 
     SQLite::Statement write(conn, existing ? "UPDATE integration_connections SET display_name = ?, category = ?, "
                                              "auth_type = ?, enabled = ?, status = ?, public_config_json = ?, "
@@ -596,12 +591,10 @@ Record upsert_integration(const Record& provider_in, const Record& payload) {
 
 Record delete_integration(const Record& provider_in) {
     const std::string provider = normalize_provider(provider_in);
-    store::backup_db();
     auto conn = store::get_conn();
-    auto tx = store::begin_atomic(conn);
-    ensure_settings_schema(conn);
+    store::Write tx(conn, store::Snapshot::Take);
     auto row = read_row(conn, provider);
-    if (!row) throw ValidationError(fmt::format("Integration {} not found.", provider));
+    if (!row) throw base::ValidationError(fmt::format("Integration {} not found.", provider));
     SQLite::Statement del(conn, "DELETE FROM integration_connections WHERE provider = ?");
     del.bind(1, provider);
     del.exec();
@@ -614,8 +607,7 @@ std::optional<Record> merge_integration_public_config(const Record& provider_in,
     const std::string provider = normalize_provider(provider_in);
     const Record members = config_object(public_config);
     auto conn = store::get_conn();
-    auto tx = store::begin_atomic(conn);
-    ensure_settings_schema(conn);
+    store::Write tx(conn);
     auto row = read_row(conn, provider);
     if (!row) return std::nullopt;
     Record merged = parse_object(stored_text(member(*row, "public_config_json"))).value_or(Record::object());
@@ -624,7 +616,7 @@ std::optional<Record> merge_integration_public_config(const Record& provider_in,
                              "UPDATE integration_connections SET public_config_json = ?, updated_at = ? "
                              "WHERE provider = ?");
     update.bind(1, compact_sorted(merged));
-    update.bind(2, util::now_iso());
+    update.bind(2, base::now_iso());
     update.bind(3, provider);
     update.exec();
     Record record = serialize_integration(*read_row(conn, provider));

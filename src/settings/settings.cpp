@@ -7,12 +7,12 @@
 #include <span>
 #include <vector>
 
-#include "errors.h"
-#include "settings/crypto.h"
+#include "base/crypto.h"
+#include "base/errors.h"
+#include "base/util.h"
 #include "settings/integrations.h"
 #include "settings/setup.h"
 #include "store/backups.h"
-#include "store/util.h"
 
 namespace pellix::settings {
 
@@ -80,8 +80,8 @@ bool contains(std::span<const std::string_view> list, std::string_view value) {
 
 // Trimmed, lower-cased, blanks and hyphens as underscores.
 std::string fold_choice(const Record& value, std::string_view empty_value) {
-    std::string v = util::is_blank(value) ? std::string(empty_value) : util::text_of(value);
-    v = util::lower(util::trim(v));
+    std::string v = base::is_blank(value) ? std::string(empty_value) : base::text_of(value);
+    v = base::lower(base::trim(v));
     for (char& c : v)
         if (c == ' ' || c == '-') c = '_';
     return v;
@@ -125,7 +125,7 @@ Record public_settings(store::Conn& conn) {
 
 bool passphrase_is_active() {
     try {
-        return crypto::passphrase_active();
+        return base::passphrase_active();
     } catch (const std::exception&) {
         return false;
     }
@@ -154,10 +154,10 @@ Record public_settings_map(store::Conn& conn) {
 }
 
 std::string _normalize_rate(const Record& value) {
-    std::optional<double> rate = setup::_parse_rate_value(util::text_of(value));
+    std::optional<double> rate = settings::_parse_rate_value(base::text_of(value));
     // A negative rate (and a negative zero) is written as 0.
     if (rate && *rate <= 0) rate = 0.0;
-    return setup::_normalize_rate_value(rate, "0.0");
+    return settings::_normalize_rate_value(rate, "0.0");
 }
 
 std::string _normalize_setting_value(std::string_view key, const Record& value) {
@@ -170,10 +170,10 @@ std::string _normalize_setting_value(std::string_view key, const Record& value) 
         if (type.empty()) return type;
         return type == "maker" || type == "reseller" || type == "pod" || type == "service" ? type : "other";
     }
-    if (contains(MODULE_SETTING_KEYS, key)) return util::boolish(value) == 1 ? "1" : "0";
+    if (contains(MODULE_SETTING_KEYS, key)) return base::boolish(value) == 1 ? "1" : "0";
     if (contains(RATE_SETTING_KEYS, key)) return _normalize_rate(value);
-    if (key == "ein") return util::trim(util::text_of(value));
-    return util::text_of(value);
+    if (key == "ein") return base::trim(base::text_of(value));
+    return base::text_of(value);
 }
 
 Record _settings_meta(store::Conn& conn) {
@@ -216,21 +216,20 @@ Record settings_payload() {
 }
 
 Record update_settings(const Record& payload) {
-    if (!payload.is_object()) throw ValidationError("Expected settings payload to be a dict.");
-    store::backup_db();
+    if (!payload.is_object()) throw base::ValidationError("Expected settings payload to be a dict.");
     auto conn = store::get_conn();
-    auto tx = store::begin_atomic(conn);
+    store::Write tx(conn, store::Snapshot::Take);
     Record saved = Record::array(), skipped = Record::array();
     for (const auto& [raw_key, value] : payload.items()) {
-        const std::string key = util::trim(raw_key);
-        if (key.empty()) throw ValidationError("Setting key is required.");
+        const std::string key = base::trim(raw_key);
+        if (key.empty()) throw base::ValidationError("Setting key is required.");
         if (is_protected_key(key)) {
             skipped.push_back(key);
             continue;
         }
         const bool secret = is_secret_key(key);
         if (secret) {
-            const std::string text = util::text_of(value);
+            const std::string text = base::text_of(value);
             // The screen sends a masked value back for a secret it did not change.
             if (text.empty() || text.find("****") != std::string::npos) {
                 skipped.push_back(key);
@@ -238,7 +237,7 @@ Record update_settings(const Record& payload) {
             }
         }
         std::string stored = _normalize_setting_value(key, value);
-        if (secret && !stored.empty()) stored = crypto::encrypt(stored);
+        if (secret && !stored.empty()) stored = base::encrypt(stored);
         store::set_setting(conn, key, stored);
         saved.push_back(key);
     }
@@ -264,10 +263,9 @@ int migrate_settings_secrets(store::Conn& conn) {
         return 0;
     }
     if (changes.empty()) return 0;
-    for (auto& c : changes) c.envelope = crypto::encrypt(c.plain);
+    for (auto& c : changes) c.envelope = base::encrypt(c.plain);
 
-    std::optional<store::WriteTx> tx;
-    if (!store::in_transaction(conn)) tx.emplace(store::begin_atomic(conn));
+    store::Write tx(conn);
     int changed = 0;
     SQLite::Statement update(conn, "UPDATE settings SET value = ? WHERE key = ? AND value = ?");
     for (const auto& c : changes) {
@@ -279,7 +277,7 @@ int migrate_settings_secrets(store::Conn& conn) {
         changed += update.exec();
         update.reset();
     }
-    if (tx) tx->commit();
+    tx.commit();
     return changed;
 }
 

@@ -7,15 +7,15 @@
 #include <set>
 #include <vector>
 
-#include "app/files.h"
+#include "base/crypto.h"
+#include "base/errors.h"
+#include "base/files.h"
+#include "base/util.h"
 #include "compliance/compliance.h"
-#include "errors.h"
-#include "settings/crypto.h"
 #include "store/charts.h"
 #include "store/db.h"
-#include "store/util.h"
 
-namespace pellix::setup {
+namespace pellix::settings {
 
 namespace {
 
@@ -55,9 +55,7 @@ bool contains(const List& list, std::string_view value) {
     return std::find(std::begin(list), std::end(list), value) != std::end(list);
 }
 
-[[noreturn]] void refuse(const std::string& message) {
-    throw HttpError(400, Record{{"ok", false}, {"error", message}});
-}
+[[noreturn]] void refuse(const std::string& message) { throw base::ValidationError(message, base::Shape::OkFalse); }
 
 // A member as trimmed text; missing, null, false, 0 and "" are all empty.
 std::string _clean(const Record& payload, std::string_view key) {
@@ -66,13 +64,13 @@ std::string _clean(const Record& payload, std::string_view key) {
     const Record& v = *it;
     if (v.is_null()) return {};
     if (v.is_boolean()) return v.get<bool>() ? "True" : "";
-    if (v.is_number()) return v.get<double>() == 0 ? "" : util::trim(v.dump());
-    if (v.is_string()) return util::trim(v.get<std::string>());
+    if (v.is_number()) return v.get<double>() == 0 ? "" : base::trim(v.dump());
+    if (v.is_string()) return base::trim(v.get<std::string>());
     return v.dump();
 }
 
 std::string profile_of(const Record& payload) {
-    std::string p = util::lower(_clean(payload, "user_profile"));
+    std::string p = base::lower(_clean(payload, "user_profile"));
     if (p.empty()) p = "business";
     return p == "personal" ? "contractor" : p;
 }
@@ -95,7 +93,7 @@ std::set<std::string> feature_set(const Record& payload) {
     while (start <= text.size()) {
         size_t comma = text.find(',', start);
         std::string piece =
-            util::trim(text.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+            base::trim(text.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
         if (!piece.empty()) out.insert(piece);
         if (comma == std::string::npos) break;
         start = comma + 1;
@@ -129,12 +127,10 @@ std::vector<std::pair<std::string, std::string>> _derive_flags(const std::string
     };
 }
 
-app::Response answer(int status, Record body) { return app::json_response(body, status); }
-
 void save(Record payload) {
     store::initialize_db();
     auto conn = store::get_conn();
-    auto tx = store::begin_atomic(conn);
+    store::Write tx(conn);
 
     const std::string profile = profile_of(payload);
     payload["user_profile"] = profile;
@@ -148,7 +144,7 @@ void save(Record payload) {
     for (auto key : STATE_KEYS) {
         if (state.empty()) state = _clean(payload, key);
     }
-    state = util::trim(state);
+    state = base::trim(state);
     for (char& c : state) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     for (auto key : STATE_KEYS) payload[std::string(key)] = state;
 
@@ -156,7 +152,7 @@ void save(Record payload) {
         std::string text = _clean(payload, key);
         if (contains(RATE_KEYS, key)) text = _normalize_rate_value(_parse_rate_value(text));
         if (text.empty()) continue;
-        if (contains(SECRET_SETUP_KEYS, key)) text = crypto::encrypt(text);
+        if (contains(SECRET_SETUP_KEYS, key)) text = base::encrypt(text);
         store::set_setting(conn, key, text);
     }
     const auto flags = _derive_flags(profile, feature_set(payload));
@@ -188,8 +184,6 @@ void save(Record payload) {
         }
     }
     if (profile != "landlord" && deadlines) {
-        // After a factory reset the compliance tables are back only at the next start.
-        compliance::ensure_compliance_schema(conn);
         compliance::seed_deadlines_for_state(conn, state);
     }
     store::set_setting(conn, "setup_complete", "1");
@@ -199,7 +193,7 @@ void save(Record payload) {
 }  // namespace
 
 std::optional<double> _parse_rate_value(std::string_view text) {
-    std::string t = util::lower(text);
+    std::string t = base::lower(text);
     for (std::string_view word : {"percentage", "percent"}) {
         for (size_t pos = t.find(word); pos != std::string::npos; pos = t.find(word)) t.erase(pos, word.size());
     }
@@ -279,42 +273,19 @@ std::optional<std::string> setup_redirect(const std::string& path) {
     return std::nullopt;
 }
 
-app::Response handle_setup_get(const std::filesystem::path& resource_dir) {
-    auto page = resource_dir / "setup.html";
-    app::Response r;
-    if (!std::filesystem::is_regular_file(page)) {
-        r.status = 404;
-        r.content_type = "text/plain";
-        r.body = "setup.html not found";
-        return r;
-    }
-    r.content_type = "text/html; charset=utf-8";
-    r.body = app::read_file(page);
-    return r;
-}
-
-app::Response handle_setup_post(const std::string& body) {
-    Record payload;
-    try {
-        payload = Record::parse(body);
-    } catch (const nlohmann::json::exception&) {
-        return answer(400, Record{{"ok", false}, {"error", "Invalid JSON payload."}});
-    }
-    if (!payload.is_object()) return answer(400, Record{{"ok", false}, {"error", "Invalid JSON payload."}});
-    try {
-        _validate_payload(payload);
-    } catch (const HttpError& e) {
-        return answer(e.status(), e.body());
-    }
+Record save_setup(const Record& payload) {
+    _validate_payload(payload);
     try {
         save(payload);
-    } catch (const ValidationError& e) {
+    } catch (const base::ValidationError& e) {
         // The master key could not be loaded to protect a credential.
-        return answer(400, Record{{"ok", false}, {"error", e.what()}});
+        refuse(e.what());
     } catch (const std::exception& e) {
-        return answer(500, Record{{"ok", false}, {"error", fmt::format("Database error: {}", e.what())}});
+        // Nothing was saved; the wizard shows the failure in its own shape.
+        throw base::Failure(base::FailureKind::Internal, fmt::format("Database error: {}", e.what()),
+                            base::Shape::OkFalse);
     }
-    return answer(200, Record{{"ok", true}, {"message", "Setup complete. Redirecting..."}});
+    return Record{{"ok", true}, {"message", "Setup complete. Redirecting..."}};
 }
 
-}  // namespace pellix::setup
+}  // namespace pellix::settings

@@ -8,22 +8,21 @@
 #include <string>
 #include <string_view>
 
-#include "app/http.h"
-#include "record.h"
+#include "base/record.h"
 
-namespace pellix::setup {
+namespace pellix::settings {
 
 // "/setup" while setup is incomplete and `path` is not exempt (health,
 // shutdown, the setup page and endpoint, static files), else nullopt.
 std::optional<std::string> setup_redirect(const std::string& path);
 
-// GET /setup: the resource folder's setup.html, or 404 "setup.html not found".
-app::Response handle_setup_get(const std::filesystem::path& resource_dir);
-
-// POST /api/setup with the raw body: 200 {"ok": true, "message"}, 400 {"ok":
-// false, "error"} for a bad body or payload, 500 {"ok": false, "error":
-// "Database error: …"} when saving fails (then nothing is saved).
-app::Response handle_setup_post(const std::string& body);
+// Validates the wizard's answers and saves them in one transaction
+// (business profile, derived module switches, the profile's chart and the
+// state's filing deadlines). Returns {"ok": true, "message"}. A bad answer
+// throws ValidationError shaped {"ok": false, "error"}; a failure while
+// saving throws an Internal failure "Database error: {text}" of that shape,
+// and nothing is saved.
+Record save_setup(const Record& payload);
 
 // A typed percentage ("6.25", "6.25%", "7 percent") as a number; nullopt
 // when empty or not a number.
@@ -32,7 +31,7 @@ std::optional<double> _parse_rate_value(std::string_view text);
 // when there is none.
 std::string _normalize_rate_value(std::optional<double> value, std::string_view default_value = "0.0");
 
-// Throws app-level 400 {"ok": false, "error"} for the first invalid member.
+// Throws ValidationError shaped {"ok": false, "error"} for the first invalid member.
 void _validate_payload(const Record& payload);
 
-}  // namespace pellix::setup
+}  // namespace pellix::settings

@@ -14,9 +14,10 @@
 #include <stdexcept>
 #include <vector>
 
-#include "errors.h"
+#include "base/errors.h"
+#include "base/files.h"
+#include "base/util.h"
 #include "store/db.h"
-#include "store/util.h"
 
 namespace pellix::store {
 
@@ -54,7 +55,7 @@ std::vector<Snapshot> snapshots_newest_first() {
 
 // "pellix_20261214_063820" from the clock's "2026-12-14T06:38:20".
 std::string snapshot_stem() {
-    std::string now = util::now_iso();
+    std::string now = base::now_iso();
     std::string digits;
     for (char c : now)
         if (c >= '0' && c <= '9') digits += c;
@@ -173,8 +174,8 @@ int _backup_retention() {
     try {
         Conn conn = get_conn();
         auto value = get_setting(conn, "backup_retention");
-        if (!value || util::trim(*value).empty()) return MAX_AUTO_BACKUPS;
-        std::string t = util::trim(*value);
+        if (!value || base::trim(*value).empty()) return MAX_AUTO_BACKUPS;
+        std::string t = base::trim(*value);
         // Decimal text only: stod would also read hexadecimal ("0x20").
         if (t.find_first_not_of("0123456789+-.eE") != std::string::npos) return MAX_AUTO_BACKUPS;
         size_t used = 0;
@@ -212,7 +213,7 @@ Record list_backup_files(int limit) {
 }
 
 std::optional<fs::path> _backup_path_for(std::string_view filename) {
-    std::string name = util::trim(filename);
+    std::string name = base::trim(filename);
     if (name.empty() || name == "." || name.find('/') != std::string::npos || name.find('\\') != std::string::npos ||
         name.find("..") != std::string::npos)
         return std::nullopt;
@@ -221,12 +222,11 @@ std::optional<fs::path> _backup_path_for(std::string_view filename) {
     return path;
 }
 
-Record restore_backup(const Record& body) {
-    std::string name = body.contains("filename") ? util::text_of(body["filename"]) : "";
-    auto path = _backup_path_for(name);
-    if (!path) throw HttpError(400, Record{{"error", "Invalid filename"}});
-    if (!fs::is_regular_file(*path)) throw HttpError(404, Record{{"error", "Backup file not found"}});
-    if (!is_sqlite_file(*path)) throw ValidationError("That backup file is not a Pellix database.");
+Record restore_backup(std::string_view filename) {
+    auto path = _backup_path_for(filename);
+    if (!path) throw base::ValidationError("Invalid filename");
+    if (!fs::is_regular_file(*path)) throw base::NotFound("Backup file not found");
+    if (!is_sqlite_file(*path)) throw base::ValidationError("That backup file is not a Pellix database.");
     try {
         backup_db();
     } catch (const std::exception&) {
@@ -237,19 +237,18 @@ Record restore_backup(const Record& body) {
     const fs::path db = db_path();
     // Copy beside the database first and rename it into place, so a failed
     // copy leaves the current database as it was.
-    const fs::path temp = data_dir() / ".restore-in-progress.tmp";
+    const fs::path temp = base::data_dir() / ".restore-in-progress.tmp";
     fs::copy_file(*path, temp, fs::copy_options::overwrite_existing);
     fs::last_write_time(temp, fs::last_write_time(*path));
     fs::rename(temp, db);
     remove_side_files(db);
+    // An older snapshot gets the tables and settings of this version now.
+    initialize_db();
     return Record{{"ok", true}, {"message", "Database restored. Restart Pellix to apply changes."}};
 }
 
-Record factory_reset(const Record& body) {
-    if (!body.is_object()) throw HttpError(400, Record{{"error", "Invalid JSON"}});
-    const Record confirm = body.contains("confirm") ? body["confirm"] : Record();
-    if (!confirm.is_string() || confirm.get<std::string>() != "RESET")
-        throw ValidationError("Confirmation word did not match.");
+Record factory_reset(std::string_view confirm) {
+    if (confirm != "RESET") throw base::ValidationError("Confirmation word did not match.");
     try {
         create_backup_snapshot();
     } catch (const std::exception&) {

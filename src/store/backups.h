@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "record.h"
+#include "base/record.h"
 
 namespace pellix::store {
 
@@ -42,10 +42,12 @@ Record list_backup_files(int limit = 20);
 std::optional<std::filesystem::path> _backup_path_for(std::string_view filename);
 
 // Replaces the database with the named snapshot after taking a snapshot of
-// the current state. Waits for open connections to close; connections opened
-// meanwhile wait for the new file. The current database is replaced only by
-// a complete copy of a valid SQLite file.
-Record restore_backup(const Record& body);
+// the current state, and brings it up to this version's schema. Waits for
+// open connections to close; connections opened meanwhile wait for the new
+// file. The current database is replaced only by a complete copy of a valid
+// SQLite file. "Invalid filename" (ValidationError) for a name
+// _backup_path_for refuses, NotFound "Backup file not found".
+Record restore_backup(std::string_view filename);
 
 // The whole database as a ZIP of one CSV per table and a manifest, rows
 // streamed from one consistent read; secret columns redacted.
@@ -54,7 +56,8 @@ std::string export_all_data();
 std::string export_filename();
 
 // Snapshots, then deletes the database and the receipts and creates a fresh
-// database. `confirm` must be exactly "RESET".
-Record factory_reset(const Record& body);
+// database. `confirm` must be exactly "RESET", else ValidationError
+// "Confirmation word did not match.".
+Record factory_reset(std::string_view confirm);
 
 }  // namespace pellix::store

@@ -7,7 +7,7 @@
 #include <span>
 #include <string>
 
-#include "store/util.h"
+#include "base/util.h"
 
 namespace pellix::store {
 namespace {
@@ -190,7 +190,7 @@ std::optional<std::int64_t> optional_id(const SQLite::Column& column) {
 // because an upsert that ends in an update still consumes an AUTOINCREMENT id
 // and every start would leave a gap of a whole chart in the numbering.
 void _seed_account_rows(Conn& conn, std::span<const AccountRow> rows) {
-    const std::string stamp = util::now_iso();
+    const std::string stamp = base::now_iso();
     SQLite::Statement find(conn,
                            "SELECT (SELECT id FROM accounts WHERE code = ?1), "
                            "(SELECT id FROM accounts WHERE name = ?2)");

@@ -9,10 +9,12 @@
 #include <mutex>
 #include <thread>
 
-#include "settings/crypto.h"
+#include "base/crypto.h"
+#include "base/files.h"
+#include "base/util.h"
+#include "store/backups.h"
 #include "store/charts.h"
 #include "store/schema.h"
-#include "store/util.h"
 
 namespace pellix::store {
 
@@ -20,43 +22,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::mutex data_dir_mutex;
-std::optional<fs::path> chosen_data_dir;
+bool contains_locked(const std::string& message) { return base::lower(message).find("locked") != std::string::npos; }
 
-fs::path home_dir() {
-    const char* home = std::getenv("HOME");
-    return home && *home ? fs::path(home) : fs::temp_directory_path();
-}
-
-fs::path expand_user(const std::string& value) {
-    if (value == "~") return home_dir();
-    if (value.rfind("~/", 0) == 0) return home_dir() / value.substr(2);
-    return fs::path(value);
-}
-
-bool contains_locked(const std::string& message) { return util::lower(message).find("locked") != std::string::npos; }
-
-struct DefaultSetting {
-    const char* key;
-    const char* value;
-};
-
-constexpr DefaultSetting DEFAULT_SETTINGS[] = {
-    {"user_profile", "business"},
-    {"sales_tax_rate", "0.0"},
-    {"state_tax_rate", "0.0"},
-    {"local_tax_rate", "0.0"},
-    {"enable_inventory", "1"},
-    {"enable_materials", "1"},
-    {"enable_receipts", "1"},
-    {"enable_shipments", "1"},
-    {"enable_campaigns", "1"},
-    {"enable_deadlines", "1"},
-    {"enable_bom", "0"},
-    {"enable_personal_budgeting", "0"},
-    {"enable_spending_categories", "0"},
-    {"enable_subscription_tracking", "0"},
-};
+std::mutex module_steps_mutex;
+ModuleSteps module_steps;
 
 void seed_profile_chart(Conn& conn, const std::string& profile) {
     if (profile == "contractor") seed_contractor_accounts(conn);
@@ -88,31 +57,13 @@ DbFileExclusive::~DbFileExclusive() { holds_db_file = false; }
 Conn::Conn(const std::string& path, int flags, int busy_timeout_ms)
     : DbFileShare(), SQLite::Database(path, flags, busy_timeout_ms) {}
 
-fs::path data_dir() {
-    std::lock_guard lock(data_dir_mutex);
-    if (!chosen_data_dir) {
-        const char* env = std::getenv("PELLIX_DATA_DIR");
-        if (env && *env) {
-            chosen_data_dir = fs::absolute(expand_user(env)).lexically_normal();
-        } else {
-            chosen_data_dir = home_dir() / ".local" / "share" / "Pellix";
-        }
-    }
-    return *chosen_data_dir;
-}
-
-void set_data_dir(const fs::path& dir) {
-    std::lock_guard lock(data_dir_mutex);
-    chosen_data_dir = fs::absolute(dir).lexically_normal();
-}
-
-fs::path db_path() { return data_dir() / DB_FILENAME; }
-fs::path receipts_dir() { return data_dir() / "receipts"; }
-fs::path product_images_dir() { return data_dir() / "product_images"; }
-fs::path backups_dir() { return data_dir() / "backups"; }
+fs::path db_path() { return base::data_dir() / DB_FILENAME; }
+fs::path receipts_dir() { return base::data_dir() / "receipts"; }
+fs::path product_images_dir() { return base::data_dir() / "product_images"; }
+fs::path backups_dir() { return base::data_dir() / "backups"; }
 
 Conn get_conn() {
-    fs::create_directories(data_dir());
+    fs::create_directories(base::data_dir());
     Conn conn(db_path().string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE | SQLite::OPEN_FULLMUTEX, 5000);
     conn.exec("PRAGMA foreign_keys = ON");
     conn.exec("PRAGMA journal_mode = WAL");
@@ -122,37 +73,58 @@ Conn get_conn() {
 
 bool in_transaction(const Conn& conn) { return sqlite3_get_autocommit(conn.getHandle()) == 0; }
 
-WriteTx::~WriteTx() {
-    if (conn_ && in_transaction(*conn_)) {
-        try {
-            conn_->exec("ROLLBACK");
-        } catch (...) {
-            // Closing the connection discards the transaction anyway.
-        }
-    }
-}
+namespace {
 
-void WriteTx::commit() {
-    if (conn_) conn_->exec("COMMIT");
-    conn_ = nullptr;
-}
-
-WriteTx begin_atomic(Conn& conn, int retries, double base_delay_seconds) {
+void begin_immediate(Conn& conn, Retry retry) {
     std::optional<SQLite::Exception> last_locked;
-    for (int attempt = 1; attempt <= retries; ++attempt) {
+    for (int attempt = 1; attempt <= retry.attempts; ++attempt) {
         try {
             conn.exec("BEGIN IMMEDIATE");
-            return WriteTx(conn);
+            return;
         } catch (const SQLite::Exception& e) {
             if (!contains_locked(e.what())) throw;
             last_locked = e;
-            if (attempt < retries) {
-                std::this_thread::sleep_for(std::chrono::duration<double>(base_delay_seconds * attempt));
+            if (attempt < retry.attempts) {
+                std::this_thread::sleep_for(std::chrono::duration<double>(retry.base_delay_seconds * attempt));
             }
         }
     }
     if (last_locked) throw *last_locked;
     throw SQLite::Exception("database is locked", SQLITE_BUSY);
+}
+
+}  // namespace
+
+Write::Write(Conn& conn, Snapshot snapshot, Retry retry) : conn_(&conn) {
+    if (in_transaction(conn)) {
+        // Savepoint names only need to differ from the ones open on this
+        // connection, which all belong to this thread's call chain.
+        thread_local std::uint64_t next_savepoint = 0;
+        savepoint_ = fmt::format("pellix_write_{}", ++next_savepoint);
+        conn.exec("SAVEPOINT " + savepoint_);
+        return;
+    }
+    if (snapshot == Snapshot::Take) backup_db();
+    begin_immediate(conn, retry);
+}
+
+Write::~Write() {
+    if (!conn_) return;
+    try {
+        if (!savepoint_.empty()) {
+            conn_->exec("ROLLBACK TO " + savepoint_);
+            conn_->exec("RELEASE " + savepoint_);
+        } else if (in_transaction(*conn_)) {
+            conn_->exec("ROLLBACK");
+        }
+    } catch (...) {
+        // Closing the connection discards the transaction anyway.
+    }
+}
+
+void Write::commit() {
+    conn_->exec(savepoint_.empty() ? "COMMIT" : "RELEASE " + savepoint_);
+    conn_ = nullptr;
 }
 
 bool table_exists(Conn& conn, std::string_view name) {
@@ -174,8 +146,8 @@ std::optional<std::string> get_setting(Conn& conn, std::string_view key, std::op
     q.bind(1, std::string(key));
     if (!q.executeStep()) return default_value;
     std::string value = q.getColumn(0).getString();
-    if (crypto::is_encrypted(value)) {
-        auto plain = crypto::try_decrypt(value);
+    if (base::is_encrypted(value)) {
+        auto plain = base::try_decrypt(value);
         return plain ? plain : default_value;
     }
     return value;
@@ -188,7 +160,7 @@ void set_setting(Conn& conn, std::string_view key, std::string_view value) {
     q.bind(1, std::string(key));
     q.bind(2, std::string(value));
     q.exec();
-    if (key == "user_profile") seed_profile_chart(conn, util::lower(util::trim(value)));
+    if (key == "user_profile") seed_profile_chart(conn, base::lower(base::trim(value)));
 }
 
 bool is_setup_complete() {
@@ -201,18 +173,23 @@ bool is_setup_complete() {
     }
 }
 
-void seed_default_settings(Conn& conn) {
+void seed_settings(Conn& conn, std::span<const DefaultSetting> settings) {
     SQLite::Statement q(conn, "INSERT INTO settings (key, value) VALUES (?, ?) ON CONFLICT(key) DO NOTHING");
-    for (const auto& d : DEFAULT_SETTINGS) {
-        q.bind(1, d.key);
-        q.bind(2, d.value);
+    for (const auto& d : settings) {
+        q.bind(1, std::string(d.key));
+        q.bind(2, std::string(d.value));
         q.exec();
         q.reset();
     }
 }
 
+void set_module_steps(ModuleSteps steps) {
+    std::lock_guard lock(module_steps_mutex);
+    module_steps = std::move(steps);
+}
+
 void initialize_db() {
-    fs::create_directories(data_dir());
+    fs::create_directories(base::data_dir());
     fs::create_directories(receipts_dir());
     fs::create_directories(product_images_dir());
     fs::create_directories(backups_dir());
@@ -220,14 +197,19 @@ void initialize_db() {
     Conn conn = get_conn();
     // Schema statements are transactional in SQLite: a start-up that fails
     // half-way leaves the file as it was.
-    WriteTx tx = begin_atomic(conn);
+    Write tx(conn);
     conn.exec(BASE_SCHEMA_SQL);
     apply_migrations(conn);
     seed_accounts(conn);
     seed_expense_categories(conn);
-    seed_default_settings(conn);
+    ModuleSteps steps;
+    {
+        std::lock_guard lock(module_steps_mutex);
+        steps = module_steps;
+    }
+    if (steps) steps(conn);
 
-    std::string profile = util::lower(util::trim(get_setting(conn, "user_profile", "business").value_or("business")));
+    std::string profile = base::lower(base::trim(get_setting(conn, "user_profile", "business").value_or("business")));
     if (profile == "personal") {
         SQLite::Statement q(conn, "UPDATE settings SET value = 'contractor' WHERE key = 'user_profile'");
         q.exec();

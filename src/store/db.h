@@ -4,17 +4,21 @@
 //
 // Connections run in SQLite's autocommit mode: a single statement is durable
 // at once. Every operation that writes more than one statement (or reads then
-// writes) starts with begin_atomic and commits through the returned guard;
-// leaving the scope without commit() rolls back.
+// writes) opens a Write and commits it; leaving the scope without commit()
+// rolls back.
 
 #include <SQLiteCpp/Database.h>
 
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
+#include <span>
 #include <string>
 #include <string_view>
+
+#include "base/files.h"
 
 namespace pellix::store {
 
@@ -52,11 +56,7 @@ public:
 
 inline constexpr std::string_view DB_FILENAME = "pellix.db";
 
-// The data folder: PELLIX_DATA_DIR ("~" expanded, made absolute) read at first
-// use, or the launcher's first candidate when unset. set_data_dir replaces it
-// (tests; the launcher sets the variable before anything calls this).
-std::filesystem::path data_dir();
-void set_data_dir(const std::filesystem::path& dir);
+// The folders of the data folder (base::data_dir).
 std::filesystem::path db_path();
 std::filesystem::path receipts_dir();
 std::filesystem::path product_images_dir();
@@ -70,28 +70,37 @@ Conn get_conn();
 // True while a transaction is open on `conn`.
 bool in_transaction(const Conn& conn);
 
-// Scoped immediate write transaction: rolls back on destruction unless
-// commit() was called.
-class WriteTx {
+// Whether a write first takes a snapshot the owner can go back to. Every
+// write the owner starts takes one; writes of the program's own upkeep skip it.
+enum class Snapshot { Skip, Take };
+
+// How often a write start meets a locked database before it gives up: the
+// attempt number times `base_delay_seconds` is waited between attempts.
+struct Retry {
+    int attempts = 5;
+    double base_delay_seconds = 0.15;
+};
+
+// The one write guard. On a connection with no open transaction it takes the
+// snapshot when asked, then begins an immediate transaction (the write lock
+// is taken at once); a "locked" failure is retried as `retry` says, any other
+// failure is thrown at once, and after the last attempt the locked error is
+// thrown. Inside an open transaction it is a savepoint instead (no snapshot:
+// the outer write took it), so an operation can be called on its own or from
+// a caller's write alike. Leaving the scope without commit() rolls back the
+// transaction, or only the savepoint's part.
+class Write {
 public:
-    explicit WriteTx(Conn& conn) : conn_(&conn) {}
-    WriteTx(WriteTx&& other) noexcept : conn_(other.conn_) { other.conn_ = nullptr; }
-    WriteTx(const WriteTx&) = delete;
-    WriteTx& operator=(const WriteTx&) = delete;
-    WriteTx& operator=(WriteTx&&) = delete;
-    ~WriteTx();
+    explicit Write(Conn& conn, Snapshot snapshot = Snapshot::Skip, Retry retry = {});
+    ~Write();
+    Write(const Write&) = delete;
+    Write& operator=(const Write&) = delete;
     void commit();
 
 private:
     Conn* conn_;
+    std::string savepoint_;  // empty for the outermost write
 };
-
-// Starts an immediate write transaction (the write lock is taken at once).
-// A "locked" failure is retried up to `retries` attempts, waiting
-// base_delay x attempt between them; any other failure (for example a
-// transaction already open) is thrown at once; after the last attempt the
-// remembered locked error is thrown.
-WriteTx begin_atomic(Conn& conn, int retries = 5, double base_delay_seconds = 0.15);
 
 // Schema catalogue helpers for the modules' own schema steps.
 bool table_exists(Conn& conn, std::string_view name);
@@ -110,11 +119,23 @@ void set_setting(Conn& conn, std::string_view key, std::string_view value);
 // True only when setup_complete is "1"; any failure answers false.
 bool is_setup_complete();
 
-// Inserts each seeded default setting whose key is absent.
-void seed_default_settings(Conn& conn);
+struct DefaultSetting {
+    std::string_view key;
+    std::string_view value;
+};
 
-// Creates the folders, the base schema, applies migrations, seeds the charts
-// and default settings and repairs the legacy profile. Idempotent.
+// Inserts each of `settings` whose key is absent.
+void seed_settings(Conn& conn, std::span<const DefaultSetting> settings);
+
+// What runs after the base schema whenever the database is prepared: the
+// modules' default settings and schema steps. The process sets it once at
+// start-up, before the first initialize_db.
+using ModuleSteps = std::function<void(Conn& conn)>;
+void set_module_steps(ModuleSteps steps);
+
+// Creates the folders, the base schema, applies migrations, seeds the charts,
+// runs the module steps and repairs the legacy profile, in one transaction.
+// Idempotent. Runs at start-up and after a restore or factory reset.
 void initialize_db();
 
 }  // namespace pellix::store

@@ -13,11 +13,12 @@
 #include <stdexcept>
 #include <vector>
 
-#include "app/files.h"
+#include "base/files.h"
+#include "base/util.h"
+#include "http/files.h"
 #include "store/backups.h"
 #include "store/db.h"
 #include "store/row.h"
-#include "store/util.h"
 
 namespace pellix::store {
 
@@ -62,7 +63,7 @@ struct TableSource {
             header.push_back(rows->getColumnName(i));
             redact_column.push_back(redacted.count(header.back()) > 0);
         }
-        util::CsvWriter w;
+        base::CsvWriter w;
         w.row(header);
         pending = w.take();
         pending_at = 0;
@@ -73,7 +74,7 @@ struct TableSource {
     // false when the table has no rows left.
     bool next_rows() {
         if (done) return false;
-        util::CsvWriter w;
+        base::CsvWriter w;
         const auto columns = static_cast<size_t>(rows->getColumnCount());
         cells.resize(columns);
         while (w.str().size() < 64 * 1024) {
@@ -149,7 +150,7 @@ zip_int64_t table_callback(void* state, void* data, zip_uint64_t len, zip_source
 }  // namespace
 
 std::string export_filename() {
-    std::string today = util::today();
+    std::string today = base::today();
     today.erase(std::remove(today.begin(), today.end(), '-'), today.end());
     return "pellix-full-export-" + today + ".zip";
 }
@@ -168,7 +169,7 @@ std::string export_all_data() {
     }
 
     static std::atomic<int> counter{0};
-    const fs::path zip_path = data_dir() / fmt::format(".export-{}-{}.zip.tmp", getpid(), counter++);
+    const fs::path zip_path = base::data_dir() / fmt::format(".export-{}-{}.zip.tmp", getpid(), counter++);
     std::error_code ec;
     fs::remove(zip_path, ec);
     int err = 0;
@@ -177,7 +178,7 @@ std::string export_all_data() {
 
     std::vector<std::unique_ptr<TableSource>> sources;
     std::string manifest =
-        fmt::format("Pellix — full data export\nGenerated: {}\nTables: {}\n\n", util::now_iso(), tables.size());
+        fmt::format("Pellix — full data export\nGenerated: {}\nTables: {}\n\n", base::now_iso(), tables.size());
     for (const auto& table : tables) {
         auto src = std::make_unique<TableSource>();
         src->conn = &conn;
@@ -217,7 +218,7 @@ std::string export_all_data() {
         throw std::runtime_error("Export failed: " + message);
     }
     conn.exec("COMMIT");
-    std::string bytes = app::read_file(zip_path);
+    std::string bytes = base::read_file(zip_path);
     fs::remove(zip_path, ec);
     return bytes;
 }

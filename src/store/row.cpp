@@ -15,4 +15,31 @@ Record row_record(SQLite::Statement& row) {
     return r;
 }
 
+void bind_value(SQLite::Statement& q, int index, const std::optional<std::string>& value) {
+    if (value)
+        q.bind(index, *value);
+    else
+        q.bind(index);
+}
+
+void bind_value(SQLite::Statement& q, int index, std::optional<std::int64_t> value) {
+    if (value)
+        q.bind(index, *value);
+    else
+        q.bind(index);
+}
+
+void bind_value(SQLite::Statement& q, int index, const Record& value) {
+    if (value.is_null())
+        q.bind(index);
+    else if (value.is_boolean())
+        q.bind(index, value.get<bool>() ? 1 : 0);
+    else if (value.is_number_integer())
+        q.bind(index, value.get<std::int64_t>());
+    else if (value.is_number_float())
+        q.bind(index, value.get<double>());
+    else
+        q.bind(index, value.get<std::string>());
+}
+
 }  // namespace pellix::store

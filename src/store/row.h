@@ -1,10 +1,14 @@
 #pragma once
-// Reading query results into records.
+// Reading query results into records, and binding optional values.
 
 #include <SQLiteCpp/Column.h>
 #include <SQLiteCpp/Statement.h>
 
-#include "record.h"
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "base/record.h"
 
 namespace pellix::store {
 
@@ -12,5 +16,11 @@ namespace pellix::store {
 Record column_value(const SQLite::Column& column);
 // The current row as a record keyed by column name, in select order.
 Record row_record(SQLite::Statement& row);
+
+// Binds the value, or null when there is none.
+void bind_value(SQLite::Statement& q, int index, const std::optional<std::string>& value);
+void bind_value(SQLite::Statement& q, int index, std::optional<std::int64_t> value);
+// Binds a JSON value by its type: null, 1/0 for booleans, integer, real or text.
+void bind_value(SQLite::Statement& q, int index, const Record& value);
 
 }  // namespace pellix::store

@@ -8,7 +8,7 @@
 
 #include <thread>
 
-namespace pellix::updates {
+namespace pellix::app {
 namespace {
 
 TEST(UpdateVersion, KeysCompareByNumbers) {
@@ -124,4 +124,4 @@ TEST_F(UpdateCheck, SlowOrUnreachableHostMeansNoUpdate) {
 }
 
 }  // namespace
-}  // namespace pellix::updates
+}  // namespace pellix::app

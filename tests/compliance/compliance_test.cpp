@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "base/errors.h"
+#include "base/util.h"
 #include "compliance/catalogue.h"
-#include "errors.h"
 #include "store/db.h"
-#include "store/util.h"
 #include "support/db_checks.h"
 #include "support/temp_data.h"
 
@@ -142,7 +142,7 @@ TEST(ComplianceCatalogue, EveryStateFollowsTheCatalogueShape) {
                 EXPECT_EQ(r.deadline_type, "tax") << r.title;
             }
             EXPECT_EQ(r.jurisdiction, rows[0].jurisdiction) << r.title;
-            EXPECT_TRUE(util::is_iso_date(r.due_date)) << r.title << " " << r.due_date;
+            EXPECT_TRUE(base::is_iso_date(r.due_date)) << r.title << " " << r.due_date;
             EXPECT_EQ(r.filing_url.rfind("https://", 0), 0u) << r.title;
             EXPECT_FALSE(r.notes.empty()) << r.title;
             EXPECT_FALSE(r.agency.empty()) << r.title;
@@ -206,7 +206,7 @@ class Compliance : public pellix::testing::InitializedDb {
 protected:
     void SetUp() override {
         InitializedDb::SetUp();
-        util::set_fixed_clock(NOW);
+        base::set_fixed_clock(NOW);
         _set_catalogue_base_year(2025);
     }
     void TearDown() override {
@@ -222,7 +222,7 @@ protected:
     // Seeds in a write transaction of its own, as setup does.
     static int seed(std::string_view state) {
         auto conn = store::get_conn();
-        auto tx = store::begin_atomic(conn);
+        store::Write tx(conn);
         int n = seed_deadlines_for_state(conn, state);
         tx.commit();
         return n;
@@ -234,12 +234,12 @@ protected:
         return create_deadline(body);
     }
 
-    // The message of the ValidationError `f` throws, or "" when it does not.
+    // The message of the base::ValidationError `f` throws, or "" when it does not.
     template <class F>
     static std::string refusal(F f) {
         try {
             f();
-        } catch (const ValidationError& e) {
+        } catch (const base::ValidationError& e) {
             return e.what();
         }
         return "";
@@ -318,7 +318,7 @@ TEST_F(Compliance, SchemaStepCreatesEveryTableAndIndexAndRepeatsHarmlessly) {
     create_profile(Record{{"business_name", "Kept"}});
     const std::string before = schema() + compliance_rows();
     {
-        auto tx = store::begin_atomic(conn);
+        store::Write tx(conn);
         ensure_compliance_schema(conn);
         tx.commit();
     }
@@ -408,7 +408,7 @@ TEST_F(Compliance, SeedingWritesInsideTheCallersTransactionAndSkipsTypedDeadline
     {
         auto conn = store::get_conn();
         ensure_compliance_schema(conn);
-        auto tx = store::begin_atomic(conn);
+        store::Write tx(conn);
         EXPECT_EQ(seed_deadlines_for_state(conn, "CA"), 13);
         // Leaving without commit rolls the seeding back with the caller's work.
     }
@@ -421,12 +421,12 @@ TEST_F(Compliance, SeedingWritesInsideTheCallersTransactionAndSkipsTypedDeadline
 
 TEST_F(Compliance, BaseYearIsTheYearOfFirstUseAndStaysFixed) {
     _set_catalogue_base_year(std::nullopt);
-    util::set_fixed_clock("2025-12-31T23:59:59");
+    base::set_fixed_clock("2025-12-31T23:59:59");
     {
         auto conn = store::get_conn();
         ensure_compliance_schema(conn);  // the start-up call settles it
     }
-    util::set_fixed_clock("2026-01-01T00:00:01");
+    base::set_fixed_clock("2026-01-01T00:00:01");
     EXPECT_EQ(catalogue_base_year(), 2025);
     EXPECT_EQ(seed("CA"), 13);
     auto conn = store::get_conn();
@@ -539,7 +539,7 @@ TEST_F(Compliance, UpdateProfileChangesOnlyTheSentFields) {
                                      {"tax_home_state", "CA"},
                                      {"has_ein", true},
                                      {"fiscal_year_start", "2025-01-01"}});
-    util::set_fixed_clock("2025-03-11T10:00:00");
+    base::set_fixed_clock("2025-03-11T10:00:00");
     Record u = update_profile(p["id"], Record{{"notes", " Files in April "}, {"filing_state", "or"}});
     EXPECT_EQ(u["notes"], "Files in April");
     EXPECT_EQ(u["filing_state"], "OR");
@@ -741,7 +741,7 @@ TEST_F(Compliance, CompletedAtIsSetOnceAndClearedOnlyWhenAsked) {
         {"2025-03-19T08:00:00", {{"clear_completed_at", "1"}}, "completed", "2025-03-18T08:00:00"},
     };
     for (const auto& s : steps) {
-        util::set_fixed_clock(s.clock);
+        base::set_fixed_clock(s.clock);
         Record d = update_deadline(id, s.body);
         EXPECT_EQ(d["status"], s.status) << s.clock;
         if (s.completed_at) {

@@ -11,8 +11,8 @@
 #include <fstream>
 #include <thread>
 
+#include "base/util.h"
 #include "store/db.h"
-#include "store/util.h"
 #include "support/live_server.h"
 
 namespace pellix::testing {
@@ -61,7 +61,7 @@ protected:
 };
 
 TEST_F(Backups, SnapshotsInTheSameSecondAreBothKept) {
-    util::set_fixed_clock("2026-12-14T10:11:12");
+    base::set_fixed_clock("2026-12-14T10:11:12");
     auto first = post("/api/backup", "");
     ASSERT_EQ(first.status, 200) << first.body;
     EXPECT_EQ(first.json()["backup"]["filename"], "pellix_20261214_101112.db");
@@ -101,7 +101,7 @@ TEST_F(Backups, DownloadAndRestoreCheckTheName) {
         auto d = download(c.name);
         EXPECT_EQ(d.status, c.status) << c.name;
         EXPECT_EQ(d.json()["error"], c.status == 404 ? "Backup not found" : c.error) << c.name;
-        auto r = post_json("/api/restore", Record{{"filename", app::url_decode(c.name, true)}});
+        auto r = post_json("/api/restore", Record{{"filename", http::url_decode(c.name, true)}});
         EXPECT_EQ(r.status, c.status) << c.name;
         EXPECT_EQ(r.json()["error"], c.status == 404 ? "Backup file not found" : c.error) << c.name;
     }
@@ -115,13 +115,13 @@ TEST_F(Backups, DownloadAndRestoreCheckTheName) {
 }
 
 TEST_F(Backups, RestoreBringsBackTheEarlierStateAndKeepsTheCurrentOne) {
-    util::set_fixed_clock("2026-12-14T09:00:00");
+    base::set_fixed_clock("2026-12-14T09:00:00");
     ASSERT_EQ(journal("first").status, 200);  // snapshot of the empty ledger, then the write
-    util::set_fixed_clock("2026-12-14T09:00:01");
+    base::set_fixed_clock("2026-12-14T09:00:01");
     ASSERT_EQ(journal("second").status, 200);  // snapshot holding "first"
     const std::string holding_first = "pellix_20261214_090001.db";
 
-    util::set_fixed_clock("2026-12-14T09:00:05");
+    base::set_fixed_clock("2026-12-14T09:00:05");
     auto restored = post_json("/api/restore", Record{{"filename", holding_first}});
     ASSERT_EQ(restored.status, 200) << restored.body;
     EXPECT_EQ(restored.json()["message"], "Database restored. Restart Pellix to apply changes.");

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "base/util.h"
 #include "compliance/catalogue.h"
 #include "compliance/compliance.h"
 #include "store/db.h"
-#include "store/util.h"
 #include "support/db_checks.h"
 #include "support/live_server.h"
 
@@ -27,7 +27,7 @@ class ComplianceHttp : public LiveServer {
 protected:
     void SetUp() override {
         LiveServer::SetUp();
-        util::set_fixed_clock(NOW);
+        base::set_fixed_clock(NOW);
         compliance::_set_catalogue_base_year(2025);
     }
     void TearDown() override {
@@ -38,7 +38,7 @@ protected:
     // Seeds as first-run setup does, on its own connection and transaction.
     int seed(const std::string& state) {
         auto conn = store::get_conn();
-        auto tx = store::begin_atomic(conn);
+        store::Write tx(conn);
         int n = compliance::seed_deadlines_for_state(conn, state);
         tx.commit();
         return n;
@@ -131,13 +131,13 @@ TEST_F(ComplianceHttp, DeadlinesCreateUpdateArchiveAndList) {
     EXPECT_TRUE(d["completed_at"].is_null());
     const std::string path = "/api/compliance/deadlines/" + std::to_string(d["id"].get<std::int64_t>());
 
-    util::set_fixed_clock("2025-07-01T10:00:00");
+    base::set_fixed_clock("2025-07-01T10:00:00");
     Record paid = ok_json(
         post_json(path, Record{{"status", "paid"}, {"amount_paid", "10"}, {"confirmation_ref", "R1"}}), "mark paid");
     EXPECT_EQ(paid["completed_at"], "2025-07-01T10:00:00");
     EXPECT_EQ(paid["balance_due_cents"], 0);
     EXPECT_EQ(paid["confirmation_ref"], "R1");
-    util::set_fixed_clock("2025-07-02T10:00:00");
+    base::set_fixed_clock("2025-07-02T10:00:00");
     Record back = ok_json(post_json(path, Record{{"status", "upcoming"}}), "back to upcoming");
     EXPECT_EQ(back["completed_at"], "2025-07-01T10:00:00");
     Record cleared = ok_json(post_json(path, Record{{"status", "upcoming"}, {"clear_completed_at", true}}), "clear");
@@ -265,7 +265,7 @@ TEST_F(ComplianceHttp, RefusedRequestsAnswer400AndChangeNothing) {
         {"POST", "/api/compliance/profiles", R"({"fiscal_year_end": "31.12.2025"})", 400,
          "fiscal_year_end must be a date (YYYY-MM-DD)."},
         {"POST", "/api/compliance/profiles", R"({"business_name": )", 400, ""},
-        {"POST", "/api/compliance/profiles", R"(["business_name"])", 400, "Request body must be a JSON object."},
+        {"POST", "/api/compliance/profiles", R"(["business_name"])", 400, "Invalid JSON"},
         {"POST", profile_path, R"({"entity_type": "llc"})", 400,
          "entity_type must be one of: sole_proprietor, single_member_llc, multi_member_llc, other"},
         {"POST", profile_path, R"({"fiscal_year_start": "2025-02-29"})", 400,

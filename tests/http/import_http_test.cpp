@@ -8,7 +8,7 @@
 #include <fstream>
 #include <string>
 
-#include "settings/crypto.h"
+#include "base/crypto.h"
 #include "store/db.h"
 #include "support/db_checks.h"
 #include "support/live_server.h"
@@ -41,7 +41,7 @@ protected:
         return conn.execAndGet(sql).getInt64();
     }
     Answer upload(const std::string& file, const std::string& source, Record extra = Record::object()) {
-        Record body{{"csv_b64", crypto::base64_encode(file)}, {"source_name", source}, {"mapping", simple_mapping()}};
+        Record body{{"csv_b64", base::base64_encode(file)}, {"source_name", source}, {"mapping", simple_mapping()}};
         for (auto& [k, v] : extra.items()) body[k] = v;
         return post_json("/api/import/upload", body);
     }
@@ -49,7 +49,7 @@ protected:
 };
 
 TEST_F(ImportHttp, PreviewAndItsRefusals) {
-    Record body{{"csv_b64", crypto::base64_encode(BANK_FILE)}, {"source_name", "  Chase  "}};
+    Record body{{"csv_b64", base::base64_encode(BANK_FILE)}, {"source_name", "  Chase  "}};
     auto ok = post_json("/api/import/preview", body);
     ASSERT_EQ(ok.status, 200) << ok.body;
     Record p = ok.json();
@@ -65,7 +65,7 @@ TEST_F(ImportHttp, PreviewAndItsRefusals) {
     EXPECT_EQ(post_json("/api/import/preview", body).json()["mapping"], saved);
     body["mapping"] = Record{{"date_col", "Description"}};
     EXPECT_EQ(post_json("/api/import/preview", body).json()["mapping"], body["mapping"]);
-    auto defaulted = post_json("/api/import/preview", Record{{"csv_b64", crypto::base64_encode(BANK_FILE)}});
+    auto defaulted = post_json("/api/import/preview", Record{{"csv_b64", base::base64_encode(BANK_FILE)}});
     EXPECT_EQ(defaulted.json()["source_name"], "csv");
 
     struct Case {
@@ -75,14 +75,14 @@ TEST_F(ImportHttp, PreviewAndItsRefusals) {
     };
     const Case cases[] = {
         {"not JSON", "{csv_b64:", "Invalid JSON"},
-        {"not an object", "[1]", "Request body must be a JSON object."},
+        {"not an object", "[1]", "Invalid JSON"},
         {"not Base64", R"({"csv_b64": "not base64!"})", "Invalid base64 CSV data"},
         {"Base64 not text", R"({"csv_b64": 12})", "Invalid base64 CSV data"},
         {"empty file", R"({"csv_b64": ""})", "The CSV file is empty."},
         {"no csv_b64 at all", R"({})", "The CSV file is empty."},
-        {"binary file", Record{{"csv_b64", crypto::base64_encode(std::string("PK\x03\x04\x00\x00", 6))}}.dump(),
+        {"binary file", Record{{"csv_b64", base::base64_encode(std::string("PK\x03\x04\x00\x00", 6))}}.dump(),
          "The file is not a CSV text file (it holds control bytes on line 1)."},
-        {"quote never closed", Record{{"csv_b64", crypto::base64_encode("a,b\n1,\"2\n")}}.dump(),
+        {"quote never closed", Record{{"csv_b64", base::base64_encode("a,b\n1,\"2\n")}}.dump(),
          "A quoted field that starts on line 2 is never closed."},
     };
     for (const auto& c : cases) {
@@ -119,7 +119,7 @@ TEST_F(ImportHttp, UploadStagesOnceAndRefusesWithoutStaging) {
         Record body;
         Record answer;
     };
-    const std::string b64 = crypto::base64_encode(BANK_FILE);
+    const std::string b64 = base::base64_encode(BANK_FILE);
     const Case cases[] = {
         {"no mapping", Record{{"csv_b64", b64}}, Record{{"error", "No column mapping provided"}}},
         {"empty mapping", Record{{"csv_b64", b64}, {"mapping", Record::object()}},

@@ -82,6 +82,63 @@ TEST_F(LedgerHttp, JournalEntryWritesBalancedEntriesOnly) {
     EXPECT_EQ(count("postings"), 2);
 }
 
+// The form's fields as sent: blanks trimmed, an empty reference is none,
+// ids and amounts as whole numbers or their text.
+TEST_F(LedgerHttp, JournalBodyIsReadAsTheFormSendsIt) {
+    const auto cash = std::to_string(account_id("Assets:Cash"));
+    const auto sales = std::to_string(account_id("Income:Product Sales"));
+    auto a = post("/api/journal", R"({"date": " 2026-04-01 ", "description": " Fix float ", "reference": "",
+        "postings": [{"account_id": ")" +
+                                      cash + R"(", "amount_cents": "250", "memo": 12},
+                     {"account_id": )" +
+                                      sales + R"(, "amount_cents": -250.9, "memo": null}]})");
+    ASSERT_EQ(a.status, 200) << a.body;
+    const Record txn = a.json()["transaction"];
+    EXPECT_EQ(txn["txn_date"], "2026-04-01");
+    EXPECT_EQ(txn["description"], "Fix float");
+    EXPECT_EQ(txn["reference_id"], nullptr);
+    EXPECT_EQ(txn["postings"][0]["amount_cents"], 250);
+    EXPECT_EQ(txn["postings"][0]["memo"], "12");
+    EXPECT_EQ(txn["postings"][1]["amount_cents"], -250) << "a fraction is cut toward zero";
+    EXPECT_EQ(txn["postings"][1]["memo"], nullptr);
+
+    struct Case {
+        const char* what;
+        std::string body;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"not an object", "[1, 2]", "Invalid JSON"},
+        {"not JSON", "{date:", "Invalid JSON"},
+        {"postings not a list", R"({"date": "2026-04-01", "description": "x", "postings": {"a": 1, "b": 2}})",
+         "At least two posting lines are required"},
+        {"account as a word",
+         R"({"date": "2026-04-01", "description": "x", "postings": [{"account_id": "cash", "amount_cents": 5},
+            {"account_id": )" +
+             sales + R"(, "amount_cents": -5}]})",
+         "account_id must be a whole number."},
+        {"empty account",
+         R"({"date": "2026-04-01", "description": "x", "postings": [{"account_id": "", "amount_cents": 5},
+            {"account_id": )" +
+             sales + R"(, "amount_cents": -5}]})",
+         "Every posting needs an account."},
+        {"fraction cut to zero",
+         R"({"date": "2026-04-01", "description": "x", "postings": [{"account_id": )" + cash +
+             R"(, "amount_cents": 0.9}, {"account_id": )" + sales + R"(, "amount_cents": -0.9}]})",
+         "Transactions cannot contain zero-amount postings."},
+        {"amount with a point",
+         R"({"date": "2026-04-01", "description": "x", "postings": [{"account_id": )" + cash +
+             R"(, "amount_cents": "5.00"}, {"account_id": )" + sales + R"(, "amount_cents": -500}]})",
+         "amount_cents must be a whole number."},
+    };
+    for (const auto& c : cases) {
+        auto r = post("/api/journal", c.body);
+        EXPECT_EQ(r.status, 400) << c.what;
+        EXPECT_EQ(r.json()["error"], c.error) << c.what;
+    }
+    EXPECT_EQ(count("transactions"), 1);
+}
+
 TEST_F(LedgerHttp, ArchivedAccountIsRefused) {
     const auto savings = account_id("Assets:Bank:Savings");
     {
@@ -161,6 +218,11 @@ TEST_F(LedgerHttp, OwnerEquity) {
     EXPECT_EQ(lines[0]["amount_cents"], 1012);
     EXPECT_EQ(lines[1]["account_name"], "Assets:Bank:Checking");
     EXPECT_EQ(draw.json()["transaction"]["description"], "Owner draw");
+    // Read from its decimal text, 1.015 is exactly a cent and a half (as a
+    // double times 100 it is 101.49999…).
+    auto exact = post_json("/api/owner-equity",
+                           Record{{"kind", "draw"}, {"amount", 1.015}, {"asset_account", "Assets:Bank:Checking"}});
+    EXPECT_EQ(exact.json()["amount_cents"], 102);
 
     auto contribution = post_json("/api/owner-equity", Record{{"kind", "contribution"},
                                                               {"amount_cents", "5000"},
@@ -203,7 +265,7 @@ TEST_F(LedgerHttp, OwnerEquity) {
             EXPECT_EQ(a.json()["ok"], false);
         }
     }
-    EXPECT_EQ(count("transactions"), 2);
+    EXPECT_EQ(count("transactions"), 3);
 }
 
 }  // namespace

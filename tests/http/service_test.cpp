@@ -140,7 +140,7 @@ TEST_F(Service, RoutingAndStatusMapping) {
         {"GET", "/api/accounts/extra", "", 404, "Not found"},
         {"POST", "/api/journal", "{not json", 400, ""},
         {"POST", "/api/journal", "", 400, ""},
-        {"POST", "/api/journal", "[1, 2]", 400, "Request body must be a JSON object."},
+        {"POST", "/api/journal", "[1, 2]", 400, "Invalid JSON"},
         {"POST", "/api/journal", "{\"date\": \"\xff\"}", 400, ""},
         {"PUT", "/api/journal", "{}", 501, ""},
         {"DELETE", "/api/accounts", "", 501, ""},

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include "settings/crypto.h"
+#include "base/crypto.h"
 #include "store/db.h"
 #include "support/live_server.h"
 
@@ -88,7 +88,7 @@ TEST_F(SettingsHttp, SavingSettings) {
                                 {"skipped", {"stripe_api_key", "setup_complete"}}}));
     EXPECT_EQ(raw_setting("sales_tax_rate"), "7.5");
     EXPECT_EQ(raw_setting("user_profile"), "landlord");
-    EXPECT_TRUE(crypto::is_encrypted(raw_setting("anthropic_api_key")));
+    EXPECT_TRUE(base::is_encrypted(raw_setting("anthropic_api_key")));
     EXPECT_EQ(get_("/api/settings").json()["profile"]["user_profile"], "landlord");
 
     struct Case {
@@ -117,7 +117,7 @@ TEST_F(SettingsHttp, SavingSettings) {
 
 TEST_F(SettingsHttp, KeyLoadingFailureIsA400) {
     setenv("PELLIX_SECRET_KEY", "bad", 1);
-    crypto::forget_cached_key();
+    base::forget_cached_key();
     auto a = post_json_("/api/settings", Record{{"business_name", "Nope"}, {"stripe_api_key", "sk_live_zzzzzzzzzz"}});
     EXPECT_EQ(a.status, 400);
     EXPECT_EQ(a.json()["error"], "PELLIX_SECRET_KEY is not valid base64.");

@@ -17,7 +17,7 @@ protected:
     void SetUp() override {
         LiveServer::SetUp();
         auto options = default_options();
-        options.setup_redirect = setup::setup_redirect;
+        options.setup_redirect = settings::setup_redirect;
         restart(options);
     }
     static Record business() {
@@ -205,8 +205,8 @@ TEST(SetupRates, ParseAndFormat) {
         {"0x10", std::nullopt, "0.0"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(setup::_parse_rate_value(c.text), c.parsed) << c.text;
-        EXPECT_EQ(setup::_normalize_rate_value(setup::_parse_rate_value(c.text)), c.stored) << c.text;
+        EXPECT_EQ(settings::_parse_rate_value(c.text), c.parsed) << c.text;
+        EXPECT_EQ(settings::_normalize_rate_value(settings::_parse_rate_value(c.text)), c.stored) << c.text;
     }
 }
 

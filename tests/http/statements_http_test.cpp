@@ -7,8 +7,8 @@
 
 #include <string>
 
+#include "base/util.h"
 #include "store/db.h"
-#include "store/util.h"
 #include "support/db_checks.h"
 #include "support/live_server.h"
 
@@ -21,14 +21,14 @@ class StatementsHttp : public LiveServer {
 protected:
     void SetUp() override {
         LiveServer::SetUp();
-        util::set_fixed_clock("2026-03-31T12:00:00");
+        base::set_fixed_clock("2026-03-31T12:00:00");
         checking = account_id("Assets:Bank:Checking");
         journal("2026-01-10", "Sale", checking, account_id("Income:Product Sales"), 10000);
         journal("2026-02-01", "Fees", account_id("Expenses:Merchant Fees"), checking, 1250);
         journal("2026-04-02", "Later sale", checking, account_id("Income:Product Sales"), 500);
     }
     void TearDown() override {
-        util::set_fixed_clock(std::nullopt);
+        base::set_fixed_clock(std::nullopt);
         LiveServer::TearDown();
     }
 

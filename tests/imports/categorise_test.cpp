@@ -9,13 +9,13 @@
 #include <thread>
 #include <vector>
 
+#include "base/util.h"
 #include "imports/importer.h"
 #include "store/db.h"
-#include "store/util.h"
 #include "support/db_checks.h"
 #include "support/temp_data.h"
 
-namespace pellix::categorise {
+namespace pellix::imports {
 namespace {
 
 using testing::account_id;
@@ -94,7 +94,7 @@ protected:
     }
     void remember(const std::string& source, const std::string& description, std::optional<std::int64_t> account_id) {
         auto conn = store::get_conn();
-        auto tx = store::begin_atomic(conn);
+        store::Write tx(conn);
         _remember_vendor_rule(conn, source, description, account_id);
         tx.commit();
     }
@@ -166,7 +166,7 @@ TEST_F(Categorise, RememberedVendorsComeFirst) {
     const auto fees = account_id("Expenses:Bank Fees");
     const auto fuel = account_id("Expenses:Vehicle & Fuel");
     const auto office = account_id("Expenses:Office Supplies");
-    util::set_fixed_clock("2024-01-01T10:00:00");
+    base::set_fixed_clock("2024-01-01T10:00:00");
     remember("Chase", "POS SHELL OIL 1234", fees);
     Record s = suggest("Chase", "SHELL OIL #99", -100);
     EXPECT_EQ(s, (Record{{"id", fees},
@@ -182,7 +182,7 @@ TEST_F(Categorise, RememberedVendorsComeFirst) {
     EXPECT_EQ(suggest("", "SHELL OIL", -100)["id"], office);
 
     // Reinforcing: label and account replaced, usage counted, created_at kept.
-    util::set_fixed_clock("2024-02-01T10:00:00");
+    base::set_fixed_clock("2024-02-01T10:00:00");
     remember("Chase", "SHELL OIL 5678", fuel);
     {
         auto conn = store::get_conn();
@@ -231,7 +231,7 @@ TEST_F(Categorise, PostingOneRow) {
     const auto checking = account_id("Assets:Bank:Checking");
     const auto fees = account_id("Expenses:Bank Fees");
     const auto row = stage("Chase", "2024-03-05", -2500, "MONTHLY SERVICE FEE 0324");
-    util::set_fixed_clock("2024-03-20T12:00:00");
+    base::set_fixed_clock("2024-03-20T12:00:00");
 
     Record result = post_import_row(row, "Assets:Bank:Checking", fees, "Service fee", std::nullopt);
     ASSERT_EQ(result["ok"], true) << result.dump();
@@ -457,4 +457,4 @@ TEST_F(Categorise, TransferPairs) {
 }
 
 }  // namespace
-}  // namespace pellix::categorise
+}  // namespace pellix::imports

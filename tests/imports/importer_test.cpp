@@ -9,15 +9,15 @@
 #include <string>
 #include <vector>
 
-#include "app/http.h"
-#include "errors.h"
+#include "base/csv_reader.h"
+#include "base/errors.h"
+#include "base/util.h"
+#include "http/http.h"
 #include "imports/categorise.h"
-#include "store/csv_reader.h"
 #include "store/db.h"
-#include "store/util.h"
 #include "support/temp_data.h"
 
-namespace pellix::importer {
+namespace pellix::imports {
 namespace {
 
 namespace fs = std::filesystem;
@@ -269,7 +269,7 @@ TEST(ImporterDescription, DerivedFromThePayload) {
 class Importer : public testing::InitializedDb {};
 
 TEST_F(Importer, StagesEveryUsableRowOnceWithStableIds) {
-    util::set_fixed_clock("2024-05-01T09:00:00");
+    base::set_fixed_clock("2024-05-01T09:00:00");
     const std::string file =
         "\xEF\xBB\xBF"
         "Date,Amount,Description\r\n"
@@ -458,8 +458,8 @@ TEST_F(Importer, PreviewShowsFiveRowsAndChoosesTheMapping) {
     EXPECT_EQ(plain["total_rows"], 0);
     EXPECT_EQ(plain["preview_rows"], Record::array());
 
-    EXPECT_THROW(parse_csv_preview("", Record()), ValidationError);
-    EXPECT_THROW(parse_csv_preview("a,b\n\"open", Record()), ValidationError);
+    EXPECT_THROW(parse_csv_preview("", Record()), base::ValidationError);
+    EXPECT_THROW(parse_csv_preview("a,b\n\"open", Record()), base::ValidationError);
 }
 
 TEST_F(Importer, SavedMappings) {
@@ -559,12 +559,12 @@ TEST_F(Importer, ListingsPageAndSerialise) {
                           {std::string("posted"), std::nullopt, 0, 0}};
     for (const auto& page : pages) {
         EXPECT_EQ(list_all_imports_json(page.status, page.source, page.limit, page.offset),
-                  app::json_response(list_all_imports(page.status, page.source, page.limit, page.offset)).body)
+                  http::json_response(list_all_imports(page.status, page.source, page.limit, page.offset)).body)
             << page.status.value_or("*") << " " << page.source.value_or("*") << " " << page.offset;
     }
-    EXPECT_THROW(list_all_imports_json(std::nullopt, std::nullopt, -1, 0), ValidationError);
-    EXPECT_THROW(list_pending_imports(-1, 0), ValidationError);
-    EXPECT_THROW(list_all_imports(std::nullopt, std::nullopt, 10, -1), ValidationError);
+    EXPECT_THROW(list_all_imports_json(std::nullopt, std::nullopt, -1, 0), base::ValidationError);
+    EXPECT_THROW(list_pending_imports(-1, 0), base::ValidationError);
+    EXPECT_THROW(list_all_imports(std::nullopt, std::nullopt, 10, -1), base::ValidationError);
 
     auto conn = store::get_conn();
     store::set_setting(conn, "user_profile", "personal");
@@ -576,7 +576,7 @@ TEST_F(Importer, ListingsPageAndSerialise) {
 
 TEST_F(Importer, IgnoreRefusesPostedAndUnknownRows) {
     import_csv("Date,Amount\n2024-01-01,-5\n2024-01-02,-6\n", "A", mapping("Date", "Amount"));
-    util::set_fixed_clock("2024-06-01T10:00:00");
+    base::set_fixed_clock("2024-06-01T10:00:00");
     EXPECT_EQ(ignore_import_row(1), (Record{{"ok", true}, {"id", 1}, {"status", "ignored"}}));
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM imported_raw_data WHERE id = 1 AND status = 'ignored' AND "
                      "processed_at = '2024-06-01T10:00:00'"),
@@ -590,16 +590,15 @@ TEST_F(Importer, IgnoreRefusesPostedAndUnknownRows) {
     try {
         ignore_import_row(2);
         ADD_FAILURE() << "a posted row was ignored";
-    } catch (const ValidationError& e) {
+    } catch (const base::ValidationError& e) {
         EXPECT_STREQ(e.what(), "Import row 2 is already posted to the ledger; it cannot be ignored.");
     }
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM imported_raw_data WHERE id = 2 AND status = 'posted'"), 1);
     try {
         ignore_import_row(99);
         ADD_FAILURE() << "an unknown row was ignored";
-    } catch (const HttpError& e) {
-        EXPECT_EQ(e.status(), 404);
-        EXPECT_EQ(e.body()["error"], "Import row 99 not found.");
+    } catch (const base::NotFound& e) {
+        EXPECT_EQ(e.body(), (Record{{"ok", false}, {"error", "Import row 99 not found."}}));
     }
 }
 
@@ -636,14 +635,14 @@ TEST_F(SampleData, RollsDatesInMemoryOnly) {
     EXPECT_EQ(load_sample_data(false, resources_)["skipped_duplicates"], 3) << "twice without rolling stages once";
     EXPECT_FALSE(load_mappings().contains("Sample Data"));
 
-    util::set_fixed_clock("2026-03-10T08:00:00");
+    base::set_fixed_clock("2026-03-10T08:00:00");
     Record rolled = load_sample_data(true, resources_);
     EXPECT_EQ(rolled["inserted"], 3);
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM imported_raw_data WHERE external_date IN "
                      "('2026-03-08', '2026-03-09', '2026-03-10')"),
               3);
     EXPECT_EQ(load_sample_data(true, resources_)["inserted"], 0) << "the same day rolls to the same rows";
-    util::set_fixed_clock("2026-03-11T08:00:00");
+    base::set_fixed_clock("2026-03-11T08:00:00");
     EXPECT_EQ(load_sample_data(true, resources_)["inserted"], 3) << "a later day stages them again";
     EXPECT_EQ(scalar("SELECT MAX(external_date) = '2026-03-11' FROM imported_raw_data"), 1);
 
@@ -653,7 +652,7 @@ TEST_F(SampleData, RollsDatesInMemoryOnly) {
 }
 
 TEST_F(SampleData, RollingRewritesOnlyTheDateColumn) {
-    util::set_fixed_clock("2026-03-10T08:00:00");
+    base::set_fixed_clock("2026-03-10T08:00:00");
     EXPECT_EQ(_roll_sample_dates(read()),
               "Date,Amount,Description\r\n2026-03-08,-59.99,ADOBE\r\n2026-03-09,132.70,ETSY PAYOUT\r\n"
               "2026-03-10,-12.00,\"STAPLES, INC\"\r\n");
@@ -668,7 +667,7 @@ TEST_F(SampleData, MissingFile) {
 }
 
 TEST(SampleDataShipped, TheShippedFileImports) {
-    auto rows = store::read_csv_all(store::decode_csv_bytes([] {
+    auto rows = base::read_csv_all(base::decode_csv_bytes([] {
         std::ifstream in(fs::path(PELLIX_SOURCE_DIR) / "web" / "sample_data" / "personal_bank_sample.csv",
                          std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(in), {});
@@ -682,4 +681,4 @@ TEST(SampleDataShipped, TheShippedFileImports) {
 }
 
 }  // namespace
-}  // namespace pellix::importer
+}  // namespace pellix::imports

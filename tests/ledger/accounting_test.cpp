@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "errors.h"
+#include "base/errors.h"
+#include "base/util.h"
 #include "store/db.h"
-#include "store/util.h"
 #include "support/db_checks.h"
 #include "support/temp_data.h"
 
@@ -48,7 +48,7 @@ class LedgerCore : public pellix::testing::InitializedDb {
 protected:
     void SetUp() override {
         InitializedDb::SetUp();
-        util::set_fixed_clock(NOW);
+        base::set_fixed_clock(NOW);
         conn_.emplace(store::get_conn());
         conn().exec("UPDATE accounts SET is_active = 0 WHERE name = 'Assets:Venmo'");
     }
@@ -61,19 +61,33 @@ protected:
 
     std::int64_t id(const std::string& name) { return get_account_by_name(conn(), name)["id"].get<std::int64_t>(); }
 
-    // The postings text with every account token replaced by its id.
-    Record postings(std::string text) {
+    // The lines of a JSON list of {account_id, amount_cents, memo}, every
+    // account token replaced by its id.
+    std::vector<Posting> postings(std::string text) {
         for (const auto& [token, name] : ACCOUNT_TOKENS) {
             for (size_t at = text.find(token); at != std::string::npos; at = text.find(token, at))
                 text.replace(at, token.size(), std::to_string(id(name)));
         }
-        return Record::parse(text);
+        std::vector<Posting> lines;
+        for (const Record& p : Record::parse(text)) {
+            Posting line{.account_id = p.value("account_id", std::int64_t{0}),
+                         .amount_cents = p.value("amount_cents", std::int64_t{0})};
+            if (p.contains("memo") && !p["memo"].is_null()) line.memo = p["memo"].get<std::string>();
+            lines.push_back(line);
+        }
+        return lines;
+    }
+
+    // Writes the entry and reads back its record.
+    Record create(const NewTransaction& txn) {
+        return serialize_transaction(conn(), create_transaction_with_postings(conn(), txn));
     }
 
     Record post(const char* postings_text, const char* date = "2024-03-05", const char* source = "journal") {
-        return create_transaction_with_postings(conn(), date, "entry", std::nullopt,
-                                                source ? std::optional<std::string>(source) : std::nullopt,
-                                                std::nullopt, postings(postings_text));
+        return create({.txn_date = date,
+                       .description = "entry",
+                       .source_module = source ? std::optional<std::string>(source) : std::nullopt,
+                       .postings = postings(postings_text)});
     }
 
     std::int64_t count(const char* table) { return number(conn(), std::string("SELECT COUNT(*) FROM ") + table); }
@@ -95,11 +109,7 @@ TEST_F(LedgerCore, BrokenRulesAreRefusedBeforeAnythingIsWritten) {
         {"one_posting", "journal", R"([{"account_id": $cash, "amount_cents": 500}])",
          "A transaction needs at least two postings."},
         {"no_postings", "journal", "[]", "A transaction needs at least two postings."},
-        {"postings_not_a_list", "journal", R"({"account_id": $cash})", "A transaction needs at least two postings."},
         {"missing_account", "journal", R"([{"amount_cents": 500}, {"account_id": $sales, "amount_cents": -500}])",
-         "Every posting needs an account."},
-        {"empty_account", "journal",
-         R"([{"account_id": $cash, "amount_cents": 500}, {"account_id": "", "amount_cents": -500}])",
          "Every posting needs an account."},
         {"account_zero", "journal",
          R"([{"account_id": 0, "amount_cents": 500}, {"account_id": $sales, "amount_cents": -500}])",
@@ -128,9 +138,6 @@ TEST_F(LedgerCore, BrokenRulesAreRefusedBeforeAnythingIsWritten) {
          "Transactions cannot contain zero-amount postings."},
         {"missing_amount", "journal", R"([{"account_id": $cash, "amount_cents": 500}, {"account_id": $sales}])",
          "Transactions cannot contain zero-amount postings."},
-        {"fraction_cut_to_zero", "journal",
-         R"([{"account_id": $cash, "amount_cents": 0.9}, {"account_id": $sales, "amount_cents": -0.9}])",
-         "Transactions cannot contain zero-amount postings."},
         {"no_credit", "journal",
          R"([{"account_id": $cash, "amount_cents": 500}, {"account_id": $sales, "amount_cents": 300}])",
          "Transactions need at least one debit and one credit."},
@@ -139,9 +146,6 @@ TEST_F(LedgerCore, BrokenRulesAreRefusedBeforeAnythingIsWritten) {
          "Transactions need at least one debit and one credit."},
         {"same_account_twice", "journal",
          R"([{"account_id": $cash, "amount_cents": 500}, {"account_id": $cash, "amount_cents": -500}])",
-         "Transactions need at least two different accounts."},
-        {"same_account_as_text_and_number", "journal",
-         R"([{"account_id": $cash, "amount_cents": 500}, {"account_id": "$cash", "amount_cents": -500}])",
          "Transactions need at least two different accounts."},
         {"not_netting_to_zero", "journal",
          R"([{"account_id": $cash, "amount_cents": 500}, {"account_id": $sales, "amount_cents": -300}])",
@@ -156,20 +160,17 @@ TEST_F(LedgerCore, BrokenRulesAreRefusedBeforeAnythingIsWritten) {
              {"account_id": $fees, "amount_cents": 9223372036854775807},
              {"account_id": $checking, "amount_cents": 3}, {"account_id": $sales, "amount_cents": -1}])",
          "Transaction postings must net to zero."},
-        {"account_id_text", "journal",
-         R"([{"account_id": "cash", "amount_cents": 500}, {"account_id": $sales, "amount_cents": -500}])",
-         "account_id must be a whole number."},
-        {"amount_text", "journal",
-         R"([{"account_id": $cash, "amount_cents": "5.00"}, {"account_id": $sales, "amount_cents": -500}])",
-         "amount_cents must be a whole number."},
     };
     for (const Case& c : cases) {
         std::string message = "<no error>";
         try {
-            create_transaction_with_postings(conn(), "2024-03-05", "refused", "R-1",
-                                             c.source ? std::optional<std::string>(c.source) : std::nullopt,
-                                             std::nullopt, postings(c.postings));
-        } catch (const ValidationError& e) {
+            create_transaction_with_postings(
+                conn(), {.txn_date = "2024-03-05",
+                         .description = "refused",
+                         .reference_id = "R-1",
+                         .source_module = c.source ? std::optional<std::string>(c.source) : std::nullopt,
+                         .postings = postings(c.postings)});
+        } catch (const base::ValidationError& e) {
             message = e.what();
         }
         EXPECT_EQ(message, c.message) << c.label;
@@ -208,10 +209,10 @@ TEST_F(LedgerCore, GoodEntriesKeepTheirLinesInTheGivenOrder) {
          "materials_receipt",
          R"([{"account_id": $raw, "amount_cents": 1000}, {"account_id": $checking, "amount_cents": -1000}])",
          {{"Assets:Raw Materials Inventory", 1000, nullptr}, {"Assets:Bank:Checking", -1000, nullptr}}},
-        {"numbers_as_text_and_fractions_cut",
+        {"empty_memo_kept",
          "journal",
-         R"([{"account_id": "$cash", "amount_cents": "250", "memo": 12},
-             {"account_id": $sales, "amount_cents": -250.9, "memo": ""}])",
+         R"([{"account_id": $cash, "amount_cents": 250, "memo": "12"},
+             {"account_id": $sales, "amount_cents": -250, "memo": ""}])",
          {{"Assets:Cash", 250, "12"}, {"Income:Product Sales", -250, ""}}},
     };
     for (const Case& c : cases) {
@@ -230,10 +231,13 @@ TEST_F(LedgerCore, GoodEntriesKeepTheirLinesInTheGivenOrder) {
 }
 
 TEST_F(LedgerCore, TransactionRecordShape) {
-    const Record txn =
-        create_transaction_with_postings(conn(), "2024-03-05", "Market day", "M-7", "orders", 42,
-                                         postings(R"([{"account_id": $cash, "amount_cents": 1250, "memo": "till"},
-                     {"account_id": $sales, "amount_cents": -1250, "memo": "sales"}])"));
+    const Record txn = create({.txn_date = "2024-03-05",
+                               .description = "Market day",
+                               .reference_id = "M-7",
+                               .source_module = "orders",
+                               .source_id = 42,
+                               .postings = postings(R"([{"account_id": $cash, "amount_cents": 1250, "memo": "till"},
+                     {"account_id": $sales, "amount_cents": -1250, "memo": "sales"}])")});
     auto line = [&](std::int64_t line_id, const std::string& name, std::int64_t cents, double amount,
                     const char* memo) {
         const Record account = get_account_by_name(conn(), name);
@@ -288,9 +292,12 @@ TEST_F(LedgerCore, DatesAndDescriptionsAsStored) {
         {"2024-03-05", std::nullopt, "2024-03-05", nullptr},
     };
     for (const Case& c : cases) {
-        const Record txn = create_transaction_with_postings(
-            conn(), c.txn_date, c.description, std::nullopt, "journal", std::nullopt,
-            postings(R"([{"account_id": $cash, "amount_cents": 100}, {"account_id": $sales, "amount_cents": -100}])"));
+        const Record txn = create(
+            {.txn_date = c.txn_date,
+             .description = c.description,
+             .source_module = "journal",
+             .postings = postings(
+                 R"([{"account_id": $cash, "amount_cents": 100}, {"account_id": $sales, "amount_cents": -100}])")});
         EXPECT_EQ(txn["txn_date"], c.stored_date) << '"' << c.txn_date << '"';
         EXPECT_EQ(txn["description"], c.stored_description) << '"' << c.txn_date << '"';
         EXPECT_EQ(txn["created_at"], NOW);
@@ -308,7 +315,7 @@ TEST_F(LedgerCore, CommitsOnlyWhenItOpenedTheTransaction) {
 
     // The caller's transaction: the caller decides, and its rollback removes the entry.
     {
-        store::WriteTx tx = store::begin_atomic(conn());
+        store::Write tx(conn());
         conn().exec("INSERT INTO settings (key, value) VALUES ('marker', 'caller')");
         post(lines);
         EXPECT_TRUE(store::in_transaction(conn()));
@@ -321,9 +328,9 @@ TEST_F(LedgerCore, CommitsOnlyWhenItOpenedTheTransaction) {
 
     // A refused entry leaves the caller's own writes and transaction alone.
     {
-        store::WriteTx tx = store::begin_atomic(conn());
+        store::Write tx(conn());
         conn().exec("INSERT INTO settings (key, value) VALUES ('marker', 'caller')");
-        EXPECT_THROW(post(R"([{"account_id": $cash, "amount_cents": 100}])"), ValidationError);
+        EXPECT_THROW(post(R"([{"account_id": $cash, "amount_cents": 100}])"), base::ValidationError);
         EXPECT_TRUE(store::in_transaction(conn()));
         tx.commit();
     }
@@ -345,10 +352,15 @@ TEST_F(LedgerCore, PropertyAndJobTags) {
         {0, 7, "NULL|7"},
     };
     for (const Case& c : cases) {
-        const Record txn = create_transaction_with_postings(
-            conn(), "2024-03-05", "Rent", std::nullopt, "rent", 3,
-            postings(R"([{"account_id": $cash, "amount_cents": 100}, {"account_id": $sales, "amount_cents": -100}])"),
-            c.property_id, c.job_id);
+        const Record txn = create(
+            {.txn_date = "2024-03-05",
+             .description = "Rent",
+             .source_module = "rent",
+             .source_id = 3,
+             .property_id = c.property_id,
+             .job_id = c.job_id,
+             .postings = postings(
+                 R"([{"account_id": $cash, "amount_cents": 100}, {"account_id": $sales, "amount_cents": -100}])")});
         const std::int64_t txn_id = txn["id"].get<std::int64_t>();
         EXPECT_EQ(conn()
                       .execAndGet("SELECT quote(property_id) || '|' || quote(job_id) FROM transactions WHERE id = " +
@@ -498,7 +510,7 @@ TEST_F(LedgerCore, OwnerContributionsAndDraws) {
         const char* txn_date;
         const char* description;
         std::vector<Line> lines;
-        // refusals ({"ok": false}) and failures (ValidationError)
+        // refusals ({"ok": false}) and failures (base::ValidationError)
         const char* refusal;
         const char* error;
     };
@@ -667,8 +679,12 @@ TEST_F(LedgerCore, OwnerContributionsAndDraws) {
         Record result;
         std::string error = "<no error>";
         try {
-            result = record_owner_equity(c.kind, c.amount_cents, c.asset, c.date, c.memo);
-        } catch (const ValidationError& e) {
+            result = record_owner_equity(conn(), {.kind = equity_kind_of(c.kind),
+                                                  .amount_cents = c.amount_cents,
+                                                  .asset_account = c.asset,
+                                                  .date = c.date,
+                                                  .memo = c.memo});
+        } catch (const base::ValidationError& e) {
             error = e.what();
         }
         if (c.error) {
@@ -682,7 +698,7 @@ TEST_F(LedgerCore, OwnerContributionsAndDraws) {
             EXPECT_EQ(result["ok"], true) << c.label;
             EXPECT_EQ(result["kind"], c.stored_kind) << c.label;
             EXPECT_EQ(result["amount_cents"], c.amount_cents) << c.label;
-            EXPECT_EQ(result["amount"], util::cents_to_money(c.amount_cents)) << c.label;
+            EXPECT_EQ(result["amount"], base::cents_to_money(c.amount_cents)) << c.label;
             const Record& txn = result["transaction"];
             EXPECT_EQ(txn["txn_date"], c.txn_date) << c.label;
             EXPECT_EQ(txn["description"], c.description) << c.label;
@@ -704,46 +720,41 @@ TEST_F(LedgerCore, OwnerContributionsAndDraws) {
 }
 
 TEST_F(LedgerCore, JournalEntry) {
+    const char* two_lines =
+        R"([{"account_id": $cash, "amount_cents": 100}, {"account_id": $checking, "amount_cents": -100}])";
     struct Case {
         const char* label;
-        const char* body;
+        const char* date;
+        const char* description;
+        std::optional<std::string> reference;
+        const char* postings;
         const char* error;  // nullptr: written
-        Record reference;
     };
     const Case cases[] = {
-        {"written", R"({"date": " 2024-04-01 ", "description": " Fix float ", "reference": "R-9",
-                        "postings": [{"account_id": $cash, "amount_cents": 100},
-                                     {"account_id": $checking, "amount_cents": -100}]})",
-         nullptr, "R-9"},
-        {"empty_reference", R"({"date": "2024-04-01", "description": "Move", "reference": "",
-                                "postings": [{"account_id": $cash, "amount_cents": 100},
-                                             {"account_id": $checking, "amount_cents": -100}]})",
-         nullptr, nullptr},
-        {"no_date", R"({"description": "x", "postings": []})", "date is required", nullptr},
-        {"blank_date", R"({"date": "  ", "description": "x"})", "date is required", nullptr},
-        {"no_description", R"({"date": "2024-04-01", "description": " "})", "description is required", nullptr},
-        {"no_postings", R"({"date": "2024-04-01", "description": "x"})", "At least two posting lines are required",
-         nullptr},
-        {"one_posting",
-         R"({"date": "2024-04-01", "description": "x", "postings": [{"account_id": $cash, "amount_cents": 1}]})",
-         "At least two posting lines are required", nullptr},
-        {"postings_not_a_list", R"({"date": "2024-04-01", "description": "x", "postings": {"a": 1, "b": 2}})",
-         "At least two posting lines are required", nullptr},
-        {"inventory", R"({"date": "2024-04-01", "description": "x",
-                          "postings": [{"account_id": $fgi, "amount_cents": 100},
-                                       {"account_id": $checking, "amount_cents": -100}]})",
-         "Inventory asset accounts require a quantity-tracked inventory or material receiving workflow.", nullptr},
-        {"not_an_object", "[1, 2]", "date is required", nullptr},
+        {"written", "2024-04-01", "Fix float", "R-9", two_lines, nullptr},
+        {"no_reference", "2024-04-01", "Move", std::nullopt, two_lines, nullptr},
+        {"no_date", "", "x", std::nullopt, "[]", "date is required"},
+        {"no_description", "2024-04-01", "", std::nullopt, two_lines, "description is required"},
+        {"no_postings", "2024-04-01", "x", std::nullopt, "[]", "At least two posting lines are required"},
+        {"one_posting", "2024-04-01", "x", std::nullopt, R"([{"account_id": $cash, "amount_cents": 1}])",
+         "At least two posting lines are required"},
+        {"inventory", "2024-04-01", "x", std::nullopt,
+         R"([{"account_id": $fgi, "amount_cents": 100}, {"account_id": $checking, "amount_cents": -100}])",
+         "Inventory asset accounts require a quantity-tracked inventory or material receiving workflow."},
     };
     for (const Case& c : cases) {
         const std::int64_t before = count("transactions");
         std::string error = "<no error>";
         Record result;
         try {
-            result = create_journal_entry(postings(c.body));
-        } catch (const ValidationError& e) {
+            result = create_journal_entry(conn(), {.date = c.date,
+                                                   .description = c.description,
+                                                   .reference = c.reference,
+                                                   .postings = postings(c.postings)});
+        } catch (const base::ValidationError& e) {
             error = e.what();
         }
+        EXPECT_FALSE(store::in_transaction(conn())) << c.label;
         if (c.error) {
             EXPECT_EQ(error, c.error) << c.label;
             EXPECT_EQ(count("transactions"), before) << c.label;
@@ -754,7 +765,7 @@ TEST_F(LedgerCore, JournalEntry) {
         EXPECT_EQ(txn["txn_date"], "2024-04-01") << c.label;
         EXPECT_EQ(txn["source_module"], "journal") << c.label;
         EXPECT_EQ(txn["source_id"], nullptr) << c.label;
-        EXPECT_EQ(txn["reference_id"], c.reference) << c.label;
+        EXPECT_EQ(txn["reference_id"], c.reference ? Record(*c.reference) : Record(nullptr)) << c.label;
         EXPECT_EQ(count("transactions"), before + 1) << c.label;
     }
     EXPECT_EQ(count("transactions"), 2);

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "store/util.h"
+#include "base/util.h"
 #include "support/temp_data.h"
 
 namespace pellix::reports {
@@ -344,7 +344,7 @@ TEST_F(PdfReaders, QpdfAndPdftotextAcceptTheOutput) {
     EXPECT_EQ(info_status, 0) << info;
     const std::size_t pages_at = info.find("Pages:");
     ASSERT_NE(pages_at, std::string::npos) << info;
-    EXPECT_EQ(util::trim(info.substr(pages_at + 6, info.find('\n', pages_at) - pages_at - 6)), "2") << info;
+    EXPECT_EQ(base::trim(info.substr(pages_at + 6, info.find('\n', pages_at) - pages_at - 6)), "2") << info;
     EXPECT_NE(info.find("612 x 792 pts (letter)"), std::string::npos) << info;
 }
 

@@ -16,10 +16,10 @@
 #include <tuple>
 #include <vector>
 
-#include "errors.h"
+#include "base/errors.h"
+#include "base/util.h"
 #include "ledger/accounting.h"
 #include "store/db.h"
-#include "store/util.h"
 #include "support/db_checks.h"
 #include "support/temp_data.h"
 
@@ -73,10 +73,10 @@ class Statements : public pellix::testing::InitializedDb {
 protected:
     void SetUp() override {
         InitializedDb::SetUp();
-        util::set_fixed_clock(NOW);
+        base::set_fixed_clock(NOW);
     }
     void TearDown() override {
-        util::set_fixed_clock(std::nullopt);
+        base::set_fixed_clock(std::nullopt);
         InitializedDb::TearDown();
     }
 
@@ -88,15 +88,16 @@ protected:
     static std::int64_t post(const std::string& date, const std::string& description, const std::vector<Line>& lines,
                              const std::string& reference = "", const std::string& module = "journal",
                              std::optional<std::int64_t> source_id = std::nullopt) {
-        Record postings = Record::array();
-        for (const auto& l : lines)
-            postings.push_back(
-                Record{{"account_id", account_id(l.account)}, {"amount_cents", l.cents}, {"memo", l.memo}});
+        std::vector<ledger::Posting> postings;
+        for (const auto& l : lines) postings.push_back({account_id(l.account), l.cents, l.memo});
         auto conn = store::get_conn();
-        Record txn = ledger::create_transaction_with_postings(
-            conn, date, description, reference.empty() ? std::nullopt : std::optional<std::string>(reference), module,
-            source_id, postings);
-        return txn["id"].get<std::int64_t>();
+        return ledger::create_transaction_with_postings(
+            conn, {.txn_date = date,
+                   .description = description,
+                   .reference_id = reference.empty() ? std::nullopt : std::optional<std::string>(reference),
+                   .source_module = module,
+                   .source_id = source_id,
+                   .postings = std::move(postings)});
     }
 
     static void sql(const std::string& statement) {
@@ -443,7 +444,7 @@ TEST_F(Statements, FiguresMatchPlainSumsOnAnyLedger) {
     std::uniform_int_distribution<int> cents(1, 50000), day(0, 3 * 365 - 1);
     {
         auto conn = store::get_conn();
-        auto tx = store::begin_atomic(conn);
+        store::Write tx(conn);
         for (int i = 0; i < 300; ++i) {
             std::size_t a = pick(rng), b = pick(rng);
             if (a == b) b = (b + 1) % accounts.size();
@@ -452,12 +453,14 @@ TEST_F(Statements, FiguresMatchPlainSumsOnAnyLedger) {
             const std::chrono::year_month_day ymd(date);
             const std::string when = fmt::format("{:04}-{:02}-{:02}", static_cast<int>(ymd.year()),
                                                  static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()));
-            Record postings = Record::array({
-                Record{{"account_id", ledger::get_account_by_name(conn, accounts[a])["id"]}, {"amount_cents", amount}},
-                Record{{"account_id", ledger::get_account_by_name(conn, accounts[b])["id"]}, {"amount_cents", -amount}},
-            });
-            ledger::create_transaction_with_postings(conn, when, "Entry", std::nullopt, "orders", std::nullopt,
-                                                     postings);
+            const auto id_of = [&](const std::string& name) {
+                return ledger::get_account_by_name(conn, name)["id"].get<std::int64_t>();
+            };
+            ledger::create_transaction_with_postings(
+                conn, {.txn_date = when,
+                       .description = "Entry",
+                       .source_module = "orders",
+                       .postings = {{id_of(accounts[a]), amount}, {id_of(accounts[b]), -amount}}});
         }
         tx.commit();
     }
@@ -590,10 +593,10 @@ TEST_F(Statements, AccountLedgerRefusesMissingAccounts) {
         try {
             report_account_ledger(c.id, std::nullopt, std::nullopt);
             ADD_FAILURE() << c.id;
-        } catch (const ValidationError& e) {
+        } catch (const base::ValidationError& e) {
             EXPECT_EQ(std::string(e.what()), c.error) << c.id;
         }
-        EXPECT_THROW(report_account_ledger_csv(c.id), ValidationError) << c.id;
+        EXPECT_THROW(report_account_ledger_csv(c.id), base::ValidationError) << c.id;
     }
 }
 

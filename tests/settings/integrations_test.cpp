@@ -14,11 +14,11 @@
 #include <fstream>
 #include <functional>
 
-#include "errors.h"
-#include "settings/crypto.h"
+#include "base/crypto.h"
+#include "base/errors.h"
+#include "base/util.h"
 #include "store/db.h"
 #include "store/row.h"
-#include "store/util.h"
 #include "support/temp_data.h"
 
 namespace pellix::settings {
@@ -235,8 +235,8 @@ TEST_F(Integrations, SavedAndReadBackWithoutSecrets) {
     // Stored form: compact sorted public JSON, one envelope for the secrets.
     EXPECT_EQ(column("stripe", "public_config_json"), R"({"account_id":"acct_1"})");
     const std::string envelope = column("stripe", "secret_config_json");
-    ASSERT_TRUE(crypto::is_encrypted(envelope));
-    EXPECT_EQ(crypto::decrypt(envelope), R"({"api_key":"sk_live_abcdefghij1234","webhook_secret":"whsec_0987654321"})");
+    ASSERT_TRUE(base::is_encrypted(envelope));
+    EXPECT_EQ(base::decrypt(envelope), R"({"api_key":"sk_live_abcdefghij1234","webhook_secret":"whsec_0987654321"})");
 
     auto read = get_integration("Stripe");
     ASSERT_TRUE(read);
@@ -259,7 +259,7 @@ TEST_F(Integrations, LaterSavesMergeWithTheStoredRow) {
     Record masked = upsert_integration(
         "stripe",
         Record{{"secret_config", Record{{"api_key", "sk_liv****1234"}, {"webhook_secret", ""}}}, {"enabled", true}});
-    EXPECT_EQ(crypto::decrypt(column("stripe", "secret_config_json")), crypto::decrypt(envelope))
+    EXPECT_EQ(base::decrypt(column("stripe", "secret_config_json")), base::decrypt(envelope))
         << "nothing new: the same secrets";
     EXPECT_EQ(masked["secrets"]["api_key"]["masked_value"], "sk_liv****1234");
 
@@ -355,7 +355,7 @@ TEST_F(Integrations, InvalidStatusAndKeyFailuresWriteNothing) {
     save_stripe();
     const std::string before = column("stripe", "updated_at") + column("stripe", "secret_config_json");
     setenv("PELLIX_SECRET_KEY", "bad", 1);
-    crypto::forget_cached_key();
+    base::forget_cached_key();
     ::testing::internal::CaptureStderr();  // the stored secrets cannot be read either
     EXPECT_EQ(validation_error_of([] {
                   upsert_integration("stripe", Record{{"secret_config", Record{{"api_key", "sk_live_other_99999"}}},
@@ -381,8 +381,8 @@ TEST_F(Integrations, UnreadableSecretsAreKeptByUnrelatedSaves) {
     save_stripe();
     const std::string envelope = column("stripe", "secret_config_json");
     // Another master key: the stored envelope can no longer be read.
-    setenv("PELLIX_SECRET_KEY", crypto::base64_encode(std::string(32, 'z')).c_str(), 1);
-    crypto::forget_cached_key();
+    setenv("PELLIX_SECRET_KEY", base::base64_encode(std::string(32, 'z')).c_str(), 1);
+    base::forget_cached_key();
     ::testing::internal::CaptureStderr();
     Record shown = *get_integration("stripe");
     Record saved = upsert_integration("stripe", Record{{"notes", "renamed"}});
@@ -397,11 +397,11 @@ TEST_F(Integrations, UnreadableSecretsAreKeptByUnrelatedSaves) {
 }
 
 TEST_F(Integrations, PublicConfigMergeLeavesEverythingElse) {
-    util::set_fixed_clock("2026-03-01T10:00:00");
+    base::set_fixed_clock("2026-03-01T10:00:00");
     save_stripe();
     upsert_integration("stripe", Record{{"status", "error"}, {"enabled", true}, {"last_error", "timeout"}});
     const std::string envelope = column("stripe", "secret_config_json");
-    util::set_fixed_clock("2026-03-02T11:30:00");
+    base::set_fixed_clock("2026-03-02T11:30:00");
     auto merged = merge_integration_public_config("stripe", Record{{"last_synced_unix", "1767225600"}});
     ASSERT_TRUE(merged);
     EXPECT_EQ((*merged)["public_config"], (Record{{"account_id", "acct_1"}, {"last_synced_unix", "1767225600"}}));
@@ -445,16 +445,16 @@ TEST_F(Integrations, PlainTextSecretsAreEncryptedAtTheNextStart) {
         ASSERT_TRUE(q.executeStep());
         before = serialize_integration(store::row_record(q));
     }
-    crypto::forget_cached_key();  // a new process
+    base::forget_cached_key();  // a new process
     {
         auto conn = store::get_conn();
-        auto tx = store::begin_atomic(conn);
+        store::Write tx(conn);
         ensure_settings_schema(conn);
         tx.commit();
     }
     const std::string envelope = column("plaid", "secret_config_json");
-    ASSERT_TRUE(crypto::is_encrypted(envelope));
-    EXPECT_EQ(crypto::decrypt(envelope), R"({"client_id":"client-1234567890","secret":"plaid-secret-abcdef"})");
+    ASSERT_TRUE(base::is_encrypted(envelope));
+    EXPECT_EQ(base::decrypt(envelope), R"({"client_id":"client-1234567890","secret":"plaid-secret-abcdef"})");
     Record after = *get_integration("plaid");
     EXPECT_EQ(after["secrets"], before["secrets"]);
     EXPECT_EQ(after["secrets"]["secret"]["masked_value"], "plaid-****cdef");
@@ -478,8 +478,8 @@ TEST_F(Integrations, SecretLoadsNeverFails) {
         {"[1]", Record::object()},
         {"not json", Record::object()},
         {"PXSEC1:AAAA", Record::object()},
-        {crypto::encrypt(R"({"k":"v"})"), Record{{"k", "v"}}},
-        {crypto::encrypt("[]"), Record::object()},
+        {base::encrypt(R"({"k":"v"})"), Record{{"k", "v"}}},
+        {base::encrypt("[]"), Record::object()},
     };
     for (const auto& [stored, expected] : cases) EXPECT_EQ(_secret_loads(stored), expected) << stored;
     ::testing::internal::GetCapturedStderr();
@@ -487,7 +487,8 @@ TEST_F(Integrations, SecretLoadsNeverFails) {
 
 TEST_F(Integrations, SchemaStepCreatesTableAndIndexes) {
     auto conn = store::get_conn();
-    EXPECT_FALSE(store::table_exists(conn, "integration_connections"));
+    // Start-up ran the step already; take the table away to see it made again.
+    conn.exec("DROP TABLE integration_connections");
     ensure_settings_schema(conn);
     ensure_settings_schema(conn);
     EXPECT_EQ(conn.execAndGet("SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name IN "

@@ -13,8 +13,8 @@
 #include <fstream>
 #include <functional>
 
-#include "errors.h"
-#include "settings/crypto.h"
+#include "base/crypto.h"
+#include "base/errors.h"
 #include "settings/integrations.h"
 #include "store/db.h"
 #include "support/temp_data.h"
@@ -130,7 +130,7 @@ TEST_F(Settings, SavesInOrderWithProtectedAndSecretKeys) {
     EXPECT_EQ(raw("stripe_api_key"), "(absent)");
     EXPECT_EQ(raw("openai_api_key"), "(absent)");
     const std::string envelope = raw("anthropic_api_key");
-    ASSERT_TRUE(crypto::is_encrypted(envelope));
+    ASSERT_TRUE(base::is_encrypted(envelope));
     auto conn = store::get_conn();
     EXPECT_EQ(store::get_setting(conn, "anthropic_api_key"), "sk-ant-api03-secretvalue");
 
@@ -173,7 +173,7 @@ TEST_F(Settings, BlankKeyRollsBackEverything) {
 
 TEST_F(Settings, KeyLoadingFailureSavesNothing) {
     setenv("PELLIX_SECRET_KEY", "bad", 1);
-    crypto::forget_cached_key();
+    base::forget_cached_key();
     Record payload = Record::object();
     payload["business_name"] = "Before The Secret";
     payload["stripe_api_key"] = "sk_live_abcdef123456";
@@ -283,15 +283,15 @@ TEST_F(Settings, PlainTextSecretSettingsAreEncryptedAtTheNextStart) {
     EXPECT_EQ(masked_before, "sk_liv****alue");
     {
         auto conn = store::get_conn();
-        auto tx = store::begin_atomic(conn);
+        store::Write tx(conn);
         ensure_settings_schema(conn);
         tx.commit();
     }
     const std::string envelope = raw("stripe_api_key");
-    ASSERT_TRUE(crypto::is_encrypted(envelope));
+    ASSERT_TRUE(base::is_encrypted(envelope));
     EXPECT_EQ(raw("zelle_token"), "");
     EXPECT_EQ(raw("business_name"), "Plain Business");
-    crypto::forget_cached_key();
+    base::forget_cached_key();
     auto conn = store::get_conn();
     EXPECT_EQ(store::get_setting(conn, "stripe_api_key"), "sk_live_plain_old_value");
     EXPECT_EQ(migrate_settings_secrets(conn), 0);

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "base/util.h"
 #include "store/db.h"
-#include "store/util.h"
 #include "support/temp_data.h"
 
 namespace pellix::store {
@@ -103,11 +103,11 @@ std::int64_t scalar(Conn& conn, const char* sql) { return conn.execAndGet(sql).g
 class ChartSeeding : public pellix::testing::TempDataDir {
 protected:
     void TearDown() override {
-        util::set_fixed_clock(std::nullopt);
+        base::set_fixed_clock(std::nullopt);
         TempDataDir::TearDown();
     }
     static void start_at(const char* stamp) {
-        util::set_fixed_clock(stamp);
+        base::set_fixed_clock(stamp);
         initialize_db();
     }
 };
@@ -209,7 +209,7 @@ TEST_F(ChartSeeding, ProfileChartsAreAddedAndKept) {
         SCOPED_TRACE(s.label);
         if (s.profile) {
             Conn conn = get_conn();
-            WriteTx tx = begin_atomic(conn);
+            Write tx(conn);
             set_setting(conn, "user_profile", s.profile);
             if (s.commit) tx.commit();
         } else {

@@ -18,8 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include "base/util.h"
 #include "store/backups.h"
-#include "store/util.h"
 #include "support/db_checks.h"
 #include "support/temp_data.h"
 
@@ -76,12 +76,12 @@ using DbStartup = pellix::testing::TempDataDir;
 
 TEST_F(DbStartup, FreshFolderGetsDatabaseFoldersAndDefaultSettings) {
     const fs::path data = dir() / "nested" / "data";
-    set_data_dir(data);
+    base::set_data_dir(data);
 
     EXPECT_FALSE(is_setup_complete());
     EXPECT_FALSE(fs::exists(data / "pellix.db")) << "asking must not create the database";
 
-    util::set_fixed_clock("2030-01-02T03:04:05");
+    base::set_fixed_clock("2030-01-02T03:04:05");
     initialize_db();
     EXPECT_TRUE(fs::is_regular_file(data / "pellix.db"));
     for (const char* folder : {"receipts", "product_images", "backups"})
@@ -136,7 +136,7 @@ TEST_F(DbStartup, SetupCompleteOnlyForOne) {
 }
 
 TEST_F(DbStartup, SecondStartChangesNothing) {
-    util::set_fixed_clock("2030-01-02T03:04:05");
+    base::set_fixed_clock("2030-01-02T03:04:05");
     initialize_db();
     std::string before;
     {
@@ -181,7 +181,7 @@ TEST_F(DbStartup, StoredProfileIsRepairedAndItsChartSeeded) {
         {"personalized", "personalized", false, false},
     };
     for (const Case& c : cases) {
-        set_data_dir(dir() / c.stored);
+        base::set_data_dir(dir() / c.stored);
         initialize_db();
         {
             Conn conn = get_conn();
@@ -400,10 +400,10 @@ TEST_F(DbSettings, SetSettingProfileHook) {
         {"business", false, false},
     };
     for (const Case& c : cases) {
-        set_data_dir(dir() / std::to_string(&c - cases));
+        base::set_data_dir(dir() / std::to_string(&c - cases));
         initialize_db();
         Conn conn = get_conn();
-        WriteTx tx = begin_atomic(conn);
+        Write tx(conn);
         set_setting(conn, "user_profile", c.value);
         set_setting(conn, "user_profile_note", "contractor");  // another key seeds nothing
         tx.commit();
@@ -447,10 +447,10 @@ protected:
 };
 
 // Attempts are counted, not timed: a wrong retry rule shows as a wrong count.
-TEST_F(DbAtomic, BeginAtomicRetriesOnlyLockedFailures) {
+TEST_F(DbAtomic, WriteRetriesOnlyLockedFailures) {
     struct Case {
         const char* label;
-        bool already_open;  // the connection itself has an open transaction with a write
+        bool already_open;  // the connection itself has an open transaction with a write: a savepoint
         bool held;          // another connection holds the write lock
         int retries;
         int release_before;  // the holder commits just before this attempt (0: never)
@@ -463,14 +463,14 @@ TEST_F(DbAtomic, BeginAtomicRetriesOnlyLockedFailures) {
         {"held_single_attempt", false, true, 1, 0, 1, "database is locked"},
         {"released_before_second", false, true, 5, 2, 2, nullptr},
         {"released_before_fifth", false, true, 5, 5, 5, nullptr},
-        {"already_open", true, false, 5, 0, 1, "cannot start a transaction within a transaction"},
+        {"already_open", true, false, 5, 0, 0, nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         Conn holder = get_conn();
-        std::optional<WriteTx> holder_tx;
+        std::optional<Write> holder_tx;
         if (c.held) {
-            holder_tx.emplace(begin_atomic(holder));
+            holder_tx.emplace(holder);
             holder.exec("INSERT INTO tally VALUES (100)");
         }
         Conn conn = get_conn();
@@ -486,7 +486,7 @@ TEST_F(DbAtomic, BeginAtomicRetriesOnlyLockedFailures) {
 
         std::string error;
         try {
-            WriteTx tx = begin_atomic(conn, c.retries, 0.0);
+            Write tx(conn, Snapshot::Skip, {.attempts = c.retries, .base_delay_seconds = 0.0});
             EXPECT_TRUE(in_transaction(conn));
             conn.exec("INSERT INTO tally VALUES (1)");
             tx.commit();
@@ -496,7 +496,7 @@ TEST_F(DbAtomic, BeginAtomicRetriesOnlyLockedFailures) {
         EXPECT_EQ(counter.begins, c.expected_begins);
         EXPECT_EQ(error, c.error ? c.error : "");
         if (c.already_open) {
-            // The failed start leaves the caller's transaction and its write alone.
+            // The savepoint's work joined the caller's transaction, which is still open.
             EXPECT_TRUE(in_transaction(conn));
             EXPECT_EQ(number(conn, "SELECT COUNT(*) FROM tally WHERE n = 7"), 1);
             conn.exec("ROLLBACK");
@@ -517,7 +517,7 @@ TEST_F(DbAtomic, TwoWritersAtTheSameMomentBothSucceed) {
         try {
             Conn conn = get_conn();
             start.arrive_and_wait();
-            WriteTx tx = begin_atomic(conn);
+            Write tx(conn);
             const std::int64_t next = number(conn, "SELECT COALESCE(MAX(n), 0) + 1 FROM tally");
             std::this_thread::sleep_for(std::chrono::milliseconds(150));
             SQLite::Statement q(conn, "INSERT INTO tally VALUES (?)");
@@ -536,26 +536,60 @@ TEST_F(DbAtomic, TwoWritersAtTheSameMomentBothSucceed) {
     EXPECT_EQ(text(conn, "SELECT group_concat(n, ',') FROM (SELECT n FROM tally ORDER BY n)"), "1,2");
 }
 
-TEST_F(DbAtomic, WriteTxRollsBackUnlessCommitted) {
+TEST_F(DbAtomic, WriteRollsBackUnlessCommitted) {
     Conn conn = get_conn();
     {
-        WriteTx tx = begin_atomic(conn);
+        Write tx(conn);
         conn.exec("INSERT INTO tally VALUES (1)");
     }
     EXPECT_FALSE(in_transaction(conn));
     {
-        WriteTx tx = begin_atomic(conn);
-        conn.exec("INSERT INTO tally VALUES (2)");
-        WriteTx moved = std::move(tx);  // the moved-from guard does nothing
-    }
-    {
-        WriteTx tx = begin_atomic(conn);
+        Write tx(conn);
         conn.exec("INSERT INTO tally VALUES (3)");
         tx.commit();
     }
     EXPECT_FALSE(in_transaction(conn));
+    {
+        Write outer(conn);
+        conn.exec("INSERT INTO tally VALUES (4)");
+        {
+            Write inner(conn);  // not committed: only its own row is undone
+            conn.exec("INSERT INTO tally VALUES (5)");
+        }
+        {
+            Write inner(conn);
+            conn.exec("INSERT INTO tally VALUES (6)");
+            inner.commit();
+        }
+        EXPECT_TRUE(in_transaction(conn));
+        outer.commit();
+    }
+    {
+        Write outer(conn);
+        Write inner(conn);
+        conn.exec("INSERT INTO tally VALUES (7)");
+        inner.commit();  // the outer write still decides
+    }
+    EXPECT_FALSE(in_transaction(conn));
     Conn other = get_conn();
-    EXPECT_EQ(text(other, "SELECT group_concat(n, ',') FROM tally"), "3");
+    EXPECT_EQ(text(other, "SELECT group_concat(n, ',') FROM (SELECT n FROM tally ORDER BY n)"), "3,4,6");
+}
+
+// The owner's write takes its snapshot before it begins; a write inside it does not take another.
+TEST_F(DbAtomic, SnapshotOnlyForTheOutermostWrite) {
+    Conn conn = get_conn();
+    auto snapshots = [] { return std::distance(fs::directory_iterator(backups_dir()), fs::directory_iterator()); };
+    {
+        Write outer(conn, Snapshot::Take);
+        EXPECT_EQ(snapshots(), 1);
+        conn.exec("INSERT INTO tally VALUES (1)");
+        Write inner(conn, Snapshot::Take);
+        inner.commit();
+        outer.commit();
+    }
+    EXPECT_EQ(snapshots(), 1);
+    Write skip(conn);
+    EXPECT_EQ(snapshots(), 1);
 }
 
 // ---------------------------------------------------------------- snapshots
@@ -585,7 +619,7 @@ TEST_F(DbBackupEmptyFolder, NoDatabaseNoSnapshot) {
 }
 
 TEST_F(DbBackup, TwoSnapshotsInOneSecondAreBothKept) {
-    util::set_fixed_clock("2030-01-02T03:04:05");
+    base::set_fixed_clock("2030-01-02T03:04:05");
     Conn conn = get_conn();
     set_setting(conn, "marker", "first");
     backup_db();
@@ -607,7 +641,7 @@ TEST_F(DbBackup, SnapshotIsAConsistentReadableDatabase) {
     Conn keeps_log_open = get_conn();
     set_setting(keeps_log_open, "marker", "committed");
     Conn writer = get_conn();
-    WriteTx pending = begin_atomic(writer);
+    Write pending(writer);
     set_setting(writer, "marker", "uncommitted");
     writer.exec("DELETE FROM accounts WHERE code = '1000'");
 
@@ -646,7 +680,7 @@ TEST_F(DbBackup, PruningKeepsTheNewestRetentionCount) {
         std::vector<std::string> taken;
         for (int i = 0; i < c.taken; ++i) {
             const std::string mm_ss = fmt::format("{:02}{:02}", i / 60, i % 60);
-            util::set_fixed_clock(fmt::format("2030-01-02T03:{}:{}", mm_ss.substr(0, 2), mm_ss.substr(2)));
+            base::set_fixed_clock(fmt::format("2030-01-02T03:{}:{}", mm_ss.substr(0, 2), mm_ss.substr(2)));
             backup_db();
             taken.push_back("pellix_20300102_03" + mm_ss + ".db");
         }

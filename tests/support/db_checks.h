@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "record.h"
+#include "base/record.h"
 
 namespace pellix::testing {
 

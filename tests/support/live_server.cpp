@@ -3,7 +3,7 @@
 #include <fstream>
 
 #include "app/launcher.h"
-#include "store/util.h"
+#include "base/util.h"
 
 namespace pellix::testing {
 
@@ -16,7 +16,6 @@ std::string Answer::header(const std::string& name) const {
 
 void LiveServer::SetUp() {
     InitializedDb::SetUp();
-    app::ensure_module_schemas();
     // A resource folder of the test's own, so tests may change its files.
     web_dir_ = dir().parent_path() / (dir().filename().string() + "-web");
     fs::remove_all(web_dir_);

@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "app/server.h"
-#include "record.h"
+#include "base/record.h"
 #include "support/temp_data.h"
 
 namespace pellix::testing {

@@ -5,10 +5,12 @@
 #include <atomic>
 #include <string>
 
-#include "errors.h"
-#include "settings/crypto.h"
+#include "app/modules.h"
+#include "base/crypto.h"
+#include "base/errors.h"
+#include "base/files.h"
+#include "base/util.h"
 #include "store/db.h"
-#include "store/util.h"
 
 namespace pellix::testing {
 
@@ -19,7 +21,7 @@ namespace {
 void forget_secret_key() {
     unsetenv("PELLIX_SECRET_KEY");
     unsetenv("PELLIX_PASSPHRASE");
-    crypto::forget_cached_key();
+    base::forget_cached_key();
 }
 
 }  // namespace
@@ -35,11 +37,13 @@ void TempDataDir::SetUp() {
     fs::remove_all(dir_);
     fs::create_directories(dir_);
     forget_secret_key();
-    store::set_data_dir(dir_);
+    base::set_data_dir(dir_);
+    // Every database of a test is prepared as the service prepares its own.
+    app::register_module_steps();
 }
 
 void TempDataDir::TearDown() {
-    util::set_fixed_clock(std::nullopt);
+    base::set_fixed_clock(std::nullopt);
     forget_secret_key();
     std::error_code ec;
     fs::remove_all(dir_, ec);
@@ -53,7 +57,7 @@ void InitializedDb::SetUp() {
 std::string validation_error_of(const std::function<void()>& f) {
     try {
         f();
-    } catch (const ValidationError& e) {
+    } catch (const base::ValidationError& e) {
         return e.what();
     }
     return "";

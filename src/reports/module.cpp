@@ -1,0 +1,18 @@
+#include "reports/module.h"
+
+namespace pellix::reports {
+
+namespace {
+
+constexpr http::Screen SCREENS[] = {
+    {.id = "statements", .label = "Statements", .area = "Reports"},
+};
+
+}  // namespace
+
+const http::Module& module() {
+    static const http::Module m{.name = "reports", .add_routes = add_routes, .screens = SCREENS};
+    return m;
+}
+
+}  // namespace pellix::reports
