@@ -22,7 +22,7 @@
 #include "app/modules.h"
 #include "base/crypto.h"
 #include "base/files.h"
-#include "base/util.h"
+#include "base/money.h"
 #include "harness.h"
 #include "imports/categorise.h"
 #include "imports/importer.h"

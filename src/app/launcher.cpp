@@ -17,8 +17,9 @@
 #include "app/modules.h"
 #include "app/server.h"
 #include "base/files.h"
+#include "base/input.h"
 #include "base/record.h"
-#include "base/util.h"
+#include "base/text.h"
 #include "store/db.h"
 
 extern char** environ;

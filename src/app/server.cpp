@@ -13,9 +13,10 @@
 #include <typeinfo>
 
 #include "app/modules.h"
+#include "base/dates.h"
 #include "base/errors.h"
 #include "base/files.h"
-#include "base/util.h"
+#include "base/text.h"
 #include "settings/setup.h"
 #include "store/db.h"
 

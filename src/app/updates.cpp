@@ -6,7 +6,7 @@
 #include <cstdlib>
 
 #include "app/server.h"
-#include "base/util.h"
+#include "base/text.h"
 
 namespace pellix::app {
 

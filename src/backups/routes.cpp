@@ -1,7 +1,7 @@
 #include "backups/module.h"
 #include "base/errors.h"
 #include "base/files.h"
-#include "base/util.h"
+#include "base/text.h"
 #include "http/body.h"
 #include "http/files.h"
 #include "store/backups.h"

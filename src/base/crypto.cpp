@@ -18,8 +18,7 @@
 
 #include "base/errors.h"
 #include "base/files.h"
-#include "base/util.h"
-#include "store/db.h"
+#include "base/text.h"
 
 namespace pellix::base {
 

@@ -15,11 +15,11 @@ inline constexpr std::string_view SECRET_PREFIX = "PXSEC1:";
 // True when `value` begins with "PXSEC1:".
 bool is_encrypted(std::string_view value);
 
-// The envelope of `plaintext`. Throws base::ValidationError with the key-loading
+// The envelope of `plaintext`. Throws ValidationError with the key-loading
 // message when the master key cannot be loaded.
 std::string encrypt(std::string_view plaintext);
 
-// The plain text of an envelope. Throws base::ValidationError: "Not an encrypted
+// The plain text of an envelope. Throws ValidationError: "Not an encrypted
 // Pellix secret.", "Encrypted secret is truncated.", "Secret failed
 // authentication (tampered or wrong key).", or a key-loading message.
 std::string decrypt(std::string_view token);

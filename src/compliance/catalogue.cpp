@@ -5,7 +5,7 @@
 #include <array>
 #include <mutex>
 
-#include "base/util.h"
+#include "base/dates.h"
 
 namespace pellix::compliance {
 

@@ -8,8 +8,11 @@
 #include <utility>
 #include <vector>
 
+#include "base/dates.h"
 #include "base/errors.h"
-#include "base/util.h"
+#include "base/input.h"
+#include "base/money.h"
+#include "base/text.h"
 #include "compliance/catalogue.h"
 #include "store/backups.h"
 #include "store/row.h"

@@ -7,7 +7,7 @@
 // Operations open their own connection and run the schema step first. Writes
 // validate the input, take a snapshot (store::backup_db) and then run in one
 // immediate write transaction. Input the owner can fix throws
-// base::ValidationError; nothing is written then.
+// ValidationError; nothing is written then.
 
 #include <array>
 #include <cstdint>

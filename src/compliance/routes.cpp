@@ -1,4 +1,4 @@
-#include "base/util.h"
+#include "base/input.h"
 #include "compliance/compliance.h"
 #include "compliance/module.h"
 #include "http/body.h"

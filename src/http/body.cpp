@@ -2,7 +2,9 @@
 
 #include <fmt/format.h>
 
-#include "base/util.h"
+#include "base/input.h"
+#include "base/money.h"
+#include "base/text.h"
 
 namespace pellix::http {
 

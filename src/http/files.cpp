@@ -7,7 +7,7 @@
 #include <stdexcept>
 
 #include "base/files.h"
-#include "base/util.h"
+#include "base/text.h"
 
 namespace pellix::http {
 

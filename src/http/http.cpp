@@ -2,8 +2,10 @@
 
 #include <fmt/format.h>
 
+#include "base/dates.h"
 #include "base/errors.h"
-#include "base/util.h"
+#include "base/input.h"
+#include "base/text.h"
 
 namespace pellix::http {
 

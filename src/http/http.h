@@ -30,16 +30,16 @@ struct Request {
 
     // The first value of a query parameter; an empty value counts as absent.
     std::optional<std::string> query(std::string_view name) const;
-    // A whole-number parameter; throws base::ValidationError when it is not one.
+    // A whole-number parameter; throws ValidationError when it is not one.
     std::optional<std::int64_t> query_int(std::string_view name) const;
-    // An ISO date parameter ("YYYY-MM-DD"); throws base::ValidationError otherwise.
+    // An ISO date parameter ("YYYY-MM-DD"); throws ValidationError otherwise.
     std::optional<std::string> query_date(std::string_view name) const;
 
     // Path segments split at "/", the empty text before the leading "/"
     // included: "/api/orders/5" -> {"", "api", "orders", "5"}.
     std::vector<std::string> segments() const;
     // The whole-number id in segment `index` (negative counts from the end:
-    // -1 is the last segment). Throws base::ValidationError when it is not one.
+    // -1 is the last segment). Throws ValidationError when it is not one.
     std::int64_t id_at(int index) const;
     // "/api/{resource}/{id}": the last segment.
     std::int64_t id() const { return id_at(-1); }

@@ -7,8 +7,9 @@
 #include <array>
 #include <map>
 
+#include "base/dates.h"
 #include "base/errors.h"
-#include "base/util.h"
+#include "base/text.h"
 #include "imports/importer.h"
 #include "ledger/accounting.h"
 #include "store/backups.h"
@@ -102,18 +103,6 @@ bool is_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
 
 Record failure(std::string message) { return Record{{"ok", false}, {"error", std::move(message)}}; }
 
-// The first `max_chars` characters of UTF-8 text.
-std::string cut_chars(std::string_view text, size_t max_chars) {
-    size_t chars = 0, at = 0;
-    for (; at < text.size(); ++at) {
-        if ((static_cast<unsigned char>(text[at]) & 0xC0) != 0x80) {
-            if (chars == max_chars) break;
-            ++chars;
-        }
-    }
-    return std::string(text.substr(0, at));
-}
-
 std::optional<std::int64_t> active_account_by_name(Conn& conn, std::string_view name) {
     SQLite::Statement q(conn, "SELECT id FROM accounts WHERE name = ? AND is_active = 1");
     q.bind(1, std::string(name));
@@ -157,7 +146,7 @@ constexpr std::string_view NOT_PENDING = "Import row not found or already proces
 
 // Inside the caller's open transaction: checks again that the row is
 // pending, writes its ledger entry and marks it posted. Returns the stored
-// row and the new transaction's id. Throws base::ValidationError on any refusal.
+// row and the new transaction's id. Throws ValidationError on any refusal.
 std::pair<Record, std::int64_t> post_pending_row(Conn& conn, std::int64_t import_id, std::int64_t bank_id,
                                                  std::int64_t category_id, const std::string& description,
                                                  const std::string& memo) {
@@ -376,7 +365,7 @@ void _remember_vendor_rule(Conn& conn, std::string_view source, std::string_view
                         "updated_at = excluded.updated_at, last_used_at = excluded.last_used_at, is_active = 1");
     q.bind(1, source.empty() ? std::string("*") : std::string(source));
     q.bind(2, key);
-    q.bind(3, cut_chars(description.empty() ? std::string_view(key) : description, 120));
+    q.bind(3, base::utf8_prefix(description.empty() ? std::string_view(key) : description, 120));
     q.bind(4, static_cast<std::int64_t>(*account_id));
     q.bind(5, now);
     q.exec();

@@ -15,8 +15,11 @@
 
 #include "base/crypto.h"
 #include "base/csv_reader.h"
+#include "base/csv_writer.h"
+#include "base/dates.h"
 #include "base/errors.h"
-#include "base/util.h"
+#include "base/money.h"
+#include "base/text.h"
 #include "imports/categorise.h"
 #include "store/backups.h"
 #include "store/row.h"
@@ -373,12 +376,6 @@ constexpr std::array<std::string_view, 13> NON_DESCRIPTION_KEY_FRAGMENTS = {
 std::string value_text(const Record& value) {
     if (value.is_object() || value.is_array()) return value.dump(-1, ' ', false, Record::error_handler_t::replace);
     return base::text_of(value);
-}
-
-size_t utf8_length(std::string_view s) {
-    size_t n = 0;
-    for (char c : s) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-    return n;
 }
 
 // ---- profile -----------------------------------------------------------------
@@ -927,7 +924,7 @@ std::string _row_description(const Record& payload) {
         if (excluded) continue;
         std::string text = base::trim(value_text(value));
         if (text.find_first_not_of("0123456789,.$%-") == std::string::npos) continue;
-        size_t length = utf8_length(text);
+        size_t length = base::utf8_length(text);
         if (length > 3 && length > best_length) {
             best = std::move(text);
             best_length = length;

@@ -35,10 +35,10 @@ inline constexpr std::string_view SAMPLE_FILE_NAME = "personal_bank_sample.csv";
 std::optional<std::string> _decode_base64_upload(std::string_view text);
 
 // The UTF-8 text of an uploaded file (byte-order mark dropped, UTF-8 or else
-// Latin-1). Throws base::ValidationError when the file is not text.
+// Latin-1). Throws ValidationError when the file is not text.
 std::string _decode_csv_bytes(std::string bytes);
 
-// The header record of `text`, exactly as written. Throws base::ValidationError
+// The header record of `text`, exactly as written. Throws ValidationError
 // when the text has no record or cannot be read as CSV.
 std::vector<std::string> _read_headers(std::string_view text);
 
@@ -99,7 +99,7 @@ std::string _amount_direction_label(std::int64_t amount_cents, bool is_personal)
 // The preview of a file: headers, detected and active mapping, preset, the
 // first 5 rows, the row count and the profile wording. `mapping` is used
 // when it is a non-empty object, else the detected one. Throws
-// base::ValidationError when the file is not CSV text or is empty.
+// ValidationError when the file is not CSV text or is empty.
 Record parse_csv_preview(std::string csv_bytes, const Record& mapping);
 
 // Stages every usable row of the file under `source_name` in one write
@@ -118,7 +118,7 @@ void save_mapping(std::string_view source_name, const Record& mapping);
 void delete_mapping(std::string_view source_name);
 
 // Listing records {total, offset, limit, rows, user_profile, is_personal,
-// labels}, newest external date first. Throws base::ValidationError for a negative
+// labels}, newest external date first. Throws ValidationError for a negative
 // limit or offset.
 Record list_pending_imports(std::int64_t limit = 100, std::int64_t offset = 0);
 Record list_all_imports(const std::optional<std::string>& status, const std::optional<std::string>& source,
@@ -139,7 +139,7 @@ std::string _row_description(const Record& payload);
 Record _serialize_import_row(Record row, const imports::Suggester& suggester);
 
 // Marks a row ignored: {"ok": true, "id", "status": "ignored"}. Throws
-// base::NotFound when there is no such row and base::ValidationError when the row
+// base::NotFound when there is no such row and ValidationError when the row
 // is posted (its ledger entry would stay behind a row marked ignored).
 Record ignore_import_row(std::int64_t import_id);
 

@@ -1,5 +1,6 @@
 #include "base/errors.h"
-#include "base/util.h"
+#include "base/input.h"
+#include "base/text.h"
 #include "http/body.h"
 #include "imports/categorise.h"
 #include "imports/importer.h"

@@ -7,8 +7,10 @@
 #include <map>
 #include <set>
 
+#include "base/dates.h"
 #include "base/errors.h"
-#include "base/util.h"
+#include "base/money.h"
+#include "base/text.h"
 #include "ledger/constants.h"
 #include "store/receipts.h"
 #include "store/row.h"

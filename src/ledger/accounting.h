@@ -48,7 +48,7 @@ std::int64_t create_transaction_with_postings(store::Conn& conn, const NewTransa
 Record serialize_transaction(store::Conn& conn, std::int64_t transaction_id);
 
 // The account row with exactly this name, active or not: {id, code, name,
-// account_type, is_active, ...}. Throws base::ValidationError "Account not found: {name}".
+// account_type, is_active, ...}. Throws ValidationError "Account not found: {name}".
 Record get_account_by_name(store::Conn& conn, std::string_view name);
 
 // "Assets:Bank:Checking" -> "Bank:Checking", "COGS:Product COGS" -> "COGS: Product COGS".

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "base/util.h"
+#include "base/text.h"
 
 namespace pellix::reports {
 

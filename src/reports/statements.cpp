@@ -10,8 +10,11 @@
 #include <span>
 #include <vector>
 
+#include "base/csv_writer.h"
+#include "base/dates.h"
 #include "base/errors.h"
-#include "base/util.h"
+#include "base/money.h"
+#include "base/text.h"
 #include "reports/pdf.h"
 #include "store/row.h"
 

@@ -55,7 +55,7 @@ std::string report_trial_balance_pdf(const OptionalDate& as_of = std::nullopt);
 // running balances}: the account's postings in the range by date, transaction
 // and posting. Balances are debit-positive in the `_cents` keys; the money
 // values are unsigned and the `side` words ("debit", "credit") carry the sign.
-// Throws base::ValidationError "Please select an account." for an id not above 0
+// Throws ValidationError "Please select an account." for an id not above 0
 // and "Account {id} not found." for an unknown one (archived accounts count).
 Record report_account_ledger(store::Conn& conn, std::int64_t account_id, const OptionalDate& date_from,
                              const OptionalDate& date_to);

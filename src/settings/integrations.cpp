@@ -6,8 +6,10 @@
 #include <algorithm>
 
 #include "base/crypto.h"
+#include "base/dates.h"
 #include "base/errors.h"
-#include "base/util.h"
+#include "base/input.h"
+#include "base/text.h"
 #include "settings/settings.h"
 #include "store/backups.h"
 #include "store/row.h"

@@ -77,7 +77,7 @@ std::optional<std::string> mask_secret(std::optional<std::string_view> value);
 // definition becomes "other".
 std::string normalize_provider(const Record& value);
 
-// The same folding (empty means "not_configured"). Throws base::ValidationError
+// The same folding (empty means "not_configured"). Throws ValidationError
 // "status must be one of: configured, disabled, enabled, error,
 // needs_attention, not_configured" for any other status.
 std::string normalize_status(const Record& value);
@@ -117,12 +117,12 @@ std::optional<std::string> get_integration_secret(const Record& provider, std::s
 // never cleared, and a value that is empty or masked ("****") keeps the
 // stored one. The status is the payload's, else "configured" when the
 // payload's `enabled` is truthy, else "not_configured". Answers the record
-// without secrets. Throws base::ValidationError for an invalid status or when the
+// without secrets. Throws ValidationError for an invalid status or when the
 // master key cannot be loaded; nothing is written then.
 Record upsert_integration(const Record& provider, const Record& payload);
 
 // Deletes the row of the normalised provider: {ok, deleted, provider,
-// display_name}. Throws base::ValidationError "Integration {provider} not found."
+// display_name}. Throws ValidationError "Integration {provider} not found."
 // when there is no row.
 Record delete_integration(const Record& provider);
 

@@ -9,7 +9,8 @@
 
 #include "base/crypto.h"
 #include "base/errors.h"
-#include "base/util.h"
+#include "base/input.h"
+#include "base/text.h"
 #include "settings/integrations.h"
 #include "settings/setup.h"
 #include "store/backups.h"

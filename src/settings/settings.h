@@ -111,7 +111,7 @@ Record settings_payload();
 // Saves the keys of `payload` in the order sent: {ok, saved, skipped}.
 // Protected keys are skipped, and so is a secret key whose value is null,
 // empty or masked ("****"); values are normalised and secret ones encrypted.
-// Throws base::ValidationError "Expected settings payload to be a dict." for a
+// Throws ValidationError "Expected settings payload to be a dict." for a
 // payload that is not an object and "Setting key is required." for a blank
 // key, or the key-loading message when a secret cannot be encrypted; nothing
 // is saved then.

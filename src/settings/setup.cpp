@@ -10,7 +10,7 @@
 #include "base/crypto.h"
 #include "base/errors.h"
 #include "base/files.h"
-#include "base/util.h"
+#include "base/text.h"
 #include "compliance/compliance.h"
 #include "store/charts.h"
 #include "store/db.h"

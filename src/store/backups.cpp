@@ -14,9 +14,10 @@
 #include <stdexcept>
 #include <vector>
 
+#include "base/dates.h"
 #include "base/errors.h"
 #include "base/files.h"
-#include "base/util.h"
+#include "base/text.h"
 #include "store/db.h"
 
 namespace pellix::store {

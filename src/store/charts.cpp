@@ -7,7 +7,7 @@
 #include <span>
 #include <string>
 
-#include "base/util.h"
+#include "base/dates.h"
 
 namespace pellix::store {
 namespace {

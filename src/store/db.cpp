@@ -11,7 +11,7 @@
 
 #include "base/crypto.h"
 #include "base/files.h"
-#include "base/util.h"
+#include "base/text.h"
 #include "store/backups.h"
 #include "store/charts.h"
 #include "store/schema.h"

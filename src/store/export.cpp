@@ -13,9 +13,9 @@
 #include <stdexcept>
 #include <vector>
 
+#include "base/csv_writer.h"
+#include "base/dates.h"
 #include "base/files.h"
-#include "base/util.h"
-#include "http/files.h"
 #include "store/backups.h"
 #include "store/db.h"
 #include "store/row.h"

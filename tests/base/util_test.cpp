@@ -1,5 +1,3 @@
-#include "base/util.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -10,7 +8,12 @@
 #include <string_view>
 #include <vector>
 
+#include "base/csv_writer.h"
+#include "base/dates.h"
 #include "base/errors.h"
+#include "base/input.h"
+#include "base/money.h"
+#include "base/text.h"
 #include "support/temp_data.h"
 
 namespace pellix::base {

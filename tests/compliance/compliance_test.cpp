@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "base/dates.h"
 #include "base/errors.h"
-#include "base/util.h"
 #include "compliance/catalogue.h"
 #include "store/db.h"
 #include "support/db_checks.h"
@@ -234,7 +234,7 @@ protected:
         return create_deadline(body);
     }
 
-    // The message of the base::ValidationError `f` throws, or "" when it does not.
+    // The message of the ValidationError `f` throws, or "" when it does not.
     template <class F>
     static std::string refusal(F f) {
         try {

@@ -11,7 +11,7 @@
 #include <fstream>
 #include <thread>
 
-#include "base/util.h"
+#include "base/dates.h"
 #include "store/db.h"
 #include "support/live_server.h"
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "base/util.h"
+#include "base/dates.h"
 #include "compliance/catalogue.h"
 #include "compliance/compliance.h"
 #include "store/db.h"

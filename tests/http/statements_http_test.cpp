@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "base/util.h"
+#include "base/dates.h"
 #include "store/db.h"
 #include "support/db_checks.h"
 #include "support/live_server.h"

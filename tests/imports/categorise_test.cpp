@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "base/util.h"
+#include "base/dates.h"
 #include "imports/importer.h"
 #include "store/db.h"
 #include "support/db_checks.h"

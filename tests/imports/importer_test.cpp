@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "base/csv_reader.h"
+#include "base/dates.h"
 #include "base/errors.h"
-#include "base/util.h"
 #include "http/http.h"
 #include "imports/categorise.h"
 #include "store/db.h"

@@ -11,8 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "base/dates.h"
 #include "base/errors.h"
-#include "base/util.h"
+#include "base/money.h"
 #include "store/db.h"
 #include "support/db_checks.h"
 #include "support/temp_data.h"
@@ -510,7 +511,7 @@ TEST_F(LedgerCore, OwnerContributionsAndDraws) {
         const char* txn_date;
         const char* description;
         std::vector<Line> lines;
-        // refusals ({"ok": false}) and failures (base::ValidationError)
+        // refusals ({"ok": false}) and failures (ValidationError)
         const char* refusal;
         const char* error;
     };

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "base/util.h"
+#include "base/text.h"
 #include "support/temp_data.h"
 
 namespace pellix::reports {

@@ -16,8 +16,8 @@
 #include <tuple>
 #include <vector>
 
+#include "base/dates.h"
 #include "base/errors.h"
-#include "base/util.h"
 #include "ledger/accounting.h"
 #include "store/db.h"
 #include "support/db_checks.h"

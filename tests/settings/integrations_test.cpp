@@ -15,8 +15,8 @@
 #include <functional>
 
 #include "base/crypto.h"
+#include "base/dates.h"
 #include "base/errors.h"
-#include "base/util.h"
 #include "store/db.h"
 #include "store/row.h"
 #include "support/temp_data.h"

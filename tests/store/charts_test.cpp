@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "base/util.h"
+#include "base/dates.h"
 #include "store/db.h"
 #include "support/temp_data.h"
 

@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "base/util.h"
+#include "base/dates.h"
 #include "store/backups.h"
 #include "support/db_checks.h"
 #include "support/temp_data.h"

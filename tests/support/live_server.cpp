@@ -3,7 +3,6 @@
 #include <fstream>
 
 #include "app/launcher.h"
-#include "base/util.h"
 
 namespace pellix::testing {
 

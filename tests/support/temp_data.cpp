@@ -7,9 +7,9 @@
 
 #include "app/modules.h"
 #include "base/crypto.h"
+#include "base/dates.h"
 #include "base/errors.h"
 #include "base/files.h"
-#include "base/util.h"
 #include "store/db.h"
 
 namespace pellix::testing {

@@ -29,7 +29,7 @@ protected:
     void SetUp() override;
 };
 
-// The message of the base::ValidationError that `f` throws, or "" when it throws
+// The message of the ValidationError that `f` throws, or "" when it throws
 // none. Any other exception escapes and fails the test.
 std::string validation_error_of(const std::function<void()>& f);
 

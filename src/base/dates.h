@@ -1,0 +1,23 @@
+#pragma once
+// The one clock of the program (tests can fix it) and calendar dates.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace pellix::base {
+
+// Local date and time to the second, without zone: "YYYY-MM-DDTHH:MM:SS".
+std::string now_iso();
+// Today's local date, "YYYY-MM-DD".
+std::string today();
+// Fixes the clock at a local date-time ("YYYY-MM-DDTHH:MM:SS") for tests;
+// nullopt returns to the real clock.
+void set_fixed_clock(std::optional<std::string> local_iso);
+
+// The first ten characters of a date or date-time text, or today when empty.
+std::string date_only(std::string_view value);
+// True when `value` is exactly "YYYY-MM-DD" and names a real calendar day.
+bool is_iso_date(std::string_view value);
+
+}  // namespace pellix::base

@@ -1,0 +1,146 @@
+#include "base/text.h"
+
+#include <locale.h>
+#include <wctype.h>
+
+namespace pellix::base {
+
+namespace {
+
+bool is_blank_char(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
+
+// Unicode character classes from the C.UTF-8 locale, used through the _l
+// functions so that the process locale is never touched. Without that locale
+// every non-ASCII character counts as a letter and keeps its case.
+locale_t unicode_ctype() {
+    static const locale_t loc = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+    return loc;
+}
+
+bool is_unicode_alnum(char32_t cp) {
+    locale_t loc = unicode_ctype();
+    return loc == static_cast<locale_t>(nullptr) || iswalnum_l(static_cast<wint_t>(cp), loc) != 0;
+}
+
+char32_t unicode_lower(char32_t cp) {
+    locale_t loc = unicode_ctype();
+    if (loc == static_cast<locale_t>(nullptr)) return cp;
+    return static_cast<char32_t>(towlower_l(static_cast<wint_t>(cp), loc));
+}
+
+}  // namespace
+
+std::string trim(std::string_view value) {
+    size_t b = 0, e = value.size();
+    while (b < e && is_blank_char(value[b])) ++b;
+    while (e > b && is_blank_char(value[e - 1])) --e;
+    return std::string(value.substr(b, e - b));
+}
+
+std::string lower(std::string_view value) {
+    std::string out(value);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+std::string text_of(const Record& value) {
+    if (value.is_null()) return {};
+    if (value.is_string()) return value.get<std::string>();
+    if (value.is_boolean()) return value.get<bool>() ? "True" : "False";
+    return value.dump();
+}
+
+bool is_blank(const Record& value) {
+    if (value.is_null()) return true;
+    if (value.is_string()) return trim(value.get<std::string>()).empty();
+    return false;
+}
+
+std::optional<char32_t> decode_utf8(std::string_view s, size_t at, size_t& len) {
+    const auto byte = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
+    unsigned char b = byte(at);
+    len = 1;
+    if (b < 0x80) return b;
+    size_t n = (b & 0xE0) == 0xC0 ? 2 : (b & 0xF0) == 0xE0 ? 3 : (b & 0xF8) == 0xF0 ? 4 : 0;
+    if (n == 0 || at + n > s.size()) return std::nullopt;
+    char32_t cp = b & (0x7F >> n);
+    for (size_t k = 1; k < n; ++k) {
+        if ((byte(at + k) & 0xC0) != 0x80) return std::nullopt;
+        cp = (cp << 6) | (byte(at + k) & 0x3F);
+    }
+    static constexpr char32_t min_for_length[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (cp < min_for_length[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return std::nullopt;
+    len = n;
+    return cp;
+}
+
+void append_utf8(std::string& out, char32_t cp) {
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+size_t utf8_length(std::string_view s) {
+    size_t n = 0;
+    for (char c : s) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    return n;
+}
+
+std::string utf8_prefix(std::string_view s, size_t max_chars) {
+    size_t chars = 0, at = 0;
+    for (; at < s.size(); ++at) {
+        if ((static_cast<unsigned char>(s[at]) & 0xC0) != 0x80) {
+            if (chars == max_chars) break;
+            ++chars;
+        }
+    }
+    return std::string(s.substr(0, at));
+}
+
+std::string normalize_vendor_key(std::string_view value) {
+    // Letters and digits of any script count, so "Café" keeps its é while a
+    // typographic apostrophe or a no-break space separates words as ASCII
+    // punctuation does; non-ASCII letters are lower-cased as well.
+    std::string spaced;
+    bool in_gap = false;
+    size_t i = 0;
+    while (i < value.size()) {
+        size_t len = 1;
+        std::optional<char32_t> cp = decode_utf8(value, i, len);
+        bool keep;
+        if (!cp) {
+            keep = true;  // a stray byte is kept as it is rather than lost
+            spaced.append(value.substr(i, len));
+        } else if (*cp < 0x80) {
+            char c = static_cast<char>(*cp);
+            keep = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+            if (keep) spaced += static_cast<char>((c >= 'A' && c <= 'Z') ? c - 'A' + 'a' : c);
+        } else {
+            keep = is_unicode_alnum(*cp);
+            if (keep) append_utf8(spaced, unicode_lower(*cp));
+        }
+        if (keep) {
+            in_gap = false;
+        } else if (!in_gap) {
+            spaced += ' ';
+            in_gap = true;
+        }
+        i += len;
+    }
+    return utf8_prefix(trim(spaced), 120);
+}
+
+}  // namespace pellix::base
