@@ -6,6 +6,7 @@ import './admin.test.mjs';
 import './statements.test.mjs';
 import './import.test.mjs';
 import './navigation.test.mjs';
+import './money.test.mjs';
 
 const [binary, filter] = process.argv.slice(2);
 if (!binary) {
