@@ -5,6 +5,8 @@ import './ledger.test.mjs';
 import './admin.test.mjs';
 import './statements.test.mjs';
 import './import.test.mjs';
+import './navigation.test.mjs';
+import './money.test.mjs';
 
 const [binary, filter] = process.argv.slice(2);
 if (!binary) {

@@ -1,10 +1,12 @@
-// The app shell: navigation built from the profile, the module switches and
-// the API modules this copy of Pellix has, and a hash router that renders one
-// screen at a time into <main>.
+// The app shell: navigation built from the screens the service announces,
+// grouped by area and filtered by the profile and the module switches, and a
+// hash router that renders one screen at a time into <main>.
 import { h, messageArea } from './lib/ui.js';
 
-// The service injects the public settings (a flat key → text map) into the page.
+// The service injects the public settings (a flat key → text map) and the
+// screens this copy offers, in order: { id, label, area, profiles, setting }.
 const settings = { ...(window.PELLIX_SETTINGS || {}) };
+const SCREENS = (window.PELLIX_SCREENS || []).filter((s) => /^[a-z0-9-]+$/.test(s.id));
 
 const PROFILE_LABELS = {
   business: 'Product seller',
@@ -13,57 +15,55 @@ const PROFILE_LABELS = {
   personal: 'Contractor',
 };
 
-// Every screen. `probe`: a cheap GET whose 404 "Not found" means this copy of
-// the service has no such module; `when`: shown only when it answers true.
-const SCREENS = [
-  { id: 'accounts', label: 'Accounts', load: () => import('./screens/accounts.js') },
-  { id: 'journal', label: 'Journal entry', load: () => import('./screens/journal.js') },
-  { id: 'import', label: 'Bank import', probe: '/api/import/mappings', load: () => import('./screens/import.js') },
-  { id: 'statements', label: 'Statements', probe: '/api/reports/balance-sheet', load: () => import('./screens/statements.js') },
-  { id: 'deadlines', label: 'Deadlines', when: (s) => s.enable_deadlines === '1', load: () => import('./screens/deadlines.js') },
-  { id: 'backups', label: 'Backups', load: () => import('./screens/backups.js') },
-  { id: 'settings', label: 'Settings', load: () => import('./screens/settings.js') },
-];
+// A screen's code is its file: screens/<id>.js exports render(root, ctx, route).
+const loadScreen = (id) => import(`./screens/${id}.js`);
 
-const available = new Map(); // screen id → true when its API exists
 const nav = document.getElementById('nav');
 const main = document.getElementById('screen');
 let renderSeq = 0;
-
-async function probe(path) {
-  try {
-    const res = await fetch(path, { headers: { Accept: 'application/json' } });
-    if (res.status !== 404) return true;
-    const body = await res.json().catch(() => null);
-    return !(body && body.error === 'Not found');
-  } catch {
-    return false;
-  }
-}
-
-function visibleScreens() {
-  return SCREENS.filter((s) => available.get(s.id) !== false && (!s.when || s.when(settings)));
-}
 
 function profile() {
   const p = (settings.user_profile || 'business').toLowerCase();
   return p === 'personal' ? 'contractor' : p;
 }
 
+// An empty `profiles` list means every profile; an empty `setting` means always.
+function visibleScreens() {
+  return SCREENS.filter((s) => (!s.profiles || !s.profiles.length || s.profiles.includes(profile()))
+    && (!s.setting || settings[s.setting] === '1'));
+}
+
+/** The visible screens grouped by area, areas in order of first appearance. */
+function areas() {
+  const byArea = new Map();
+  for (const s of visibleScreens()) {
+    if (!byArea.has(s.area)) byArea.set(s.area, []);
+    byArea.get(s.area).push(s);
+  }
+  return [...byArea];
+}
+
 function renderChrome() {
   const name = settings.business_name || settings.owner_name || '';
   document.getElementById('business-name').textContent = [name, PROFILE_LABELS[profile()]].filter(Boolean).join(' · ');
   document.title = name ? `${name} · Pellix` : 'Pellix';
-  const current = parseHash().id;
-  nav.replaceChildren(...visibleScreens().map((s) => h('li', {},
-    h('a', { href: `#/${s.id}`, 'aria-current': s.id === current ? 'page' : null, text: s.label }))));
+  const current = shownId();
+  nav.replaceChildren(...areas().map(([area, screens], i) => h('li', { class: 'nav-group' },
+    h('span', { class: 'nav-area', id: `nav-area-${i}`, text: area }),
+    h('ul', { 'aria-labelledby': `nav-area-${i}` }, screens.map((s) => h('li', {},
+      h('a', { href: `#/${s.id}`, 'aria-current': s.id === current ? 'page' : null, text: s.label })))))));
+}
+
+// The screen the address names; the first screen when it names none.
+function shownId() {
+  return parseHash().id || visibleScreens()[0]?.id;
 }
 
 function parseHash() {
   const raw = window.location.hash.replace(/^#\/?/, '');
   const [path, query = ''] = raw.split('?');
   const parts = path.split('/').filter(Boolean).map(decodeURIComponent);
-  return { id: parts[0] || 'accounts', rest: parts.slice(1), query: new URLSearchParams(query) };
+  return { id: parts[0] || '', rest: parts.slice(1), query: new URLSearchParams(query) };
 }
 
 /** Goes to a screen: navigate('accounts', [12], {date_from: ...}). */
@@ -87,17 +87,19 @@ const ctx = {
 
 async function route({ focus = true } = {}) {
   const seq = ++renderSeq;
-  const { id, rest, query } = parseHash();
-  const screen = visibleScreens().find((s) => s.id === id);
+  const { rest, query } = parseHash();
+  const visible = visibleScreens();
+  const screen = visible.find((s) => s.id === shownId());
   if (!screen) {
-    navigate('accounts');
+    // An unknown or hidden screen: the first one instead.
+    if (visible.length) navigate(visible[0].id);
     return;
   }
   renderChrome();
   try {
-    const mod = await screen.load();
+    const mod = await loadScreen(screen.id);
     if (seq !== renderSeq) return;
-    const root = h('div', { class: `screen screen-${id}` });
+    const root = h('div', { class: `screen screen-${screen.id}` });
     main.replaceChildren(root);
     await mod.render(root, ctx, { rest, query });
     if (seq !== renderSeq) return;
@@ -118,9 +120,6 @@ window.addEventListener('unhandledrejection', (e) => {
 });
 
 async function start() {
-  const probes = SCREENS.filter((s) => s.probe);
-  const results = await Promise.all(probes.map((s) => probe(s.probe)));
-  probes.forEach((s, i) => available.set(s.id, results[i]));
   window.addEventListener('hashchange', () => route());
   await route({ focus: false });
   document.body.dataset.ready = '1';

@@ -1,14 +1,15 @@
 // The first-run wizard: four steps, one POST to /api/setup at the end. The
 // service validates; its message is shown under the field it concerns.
-import { ApiError, serverFaultText } from './lib/api.js';
+import { post } from './lib/api.js';
 import { readRate, rateHint, stateOptions } from './lib/states.js';
+import { asMessageArea, clearFieldErrors, errorSlot, setFieldError } from './lib/ui.js';
 
 const form = document.getElementById('setup-form');
 const steps = [...form.querySelectorAll('.step')];
 const back = document.getElementById('back');
 const next = document.getElementById('next');
 const stepCount = document.getElementById('step-count');
-const formMessage = document.getElementById('form-message');
+const formMessage = asMessageArea(document.getElementById('form-message'));
 let current = 0;
 
 // Which field a service message is about, by how the message begins.
@@ -63,37 +64,31 @@ function focusStep() {
   (current === 0 ? target : first || target).focus();
 }
 
-function errorSlot(name) {
-  return document.getElementById(`${name}-err`);
+// Each field's control (the radio group's fieldset for the profile) and the
+// paragraph under it, "{name}-err", that shows the service's message.
+const controls = new Map();
+for (const slot of form.querySelectorAll('.field-error[id$="-err"]')) {
+  const name = slot.id.slice(0, -4);
+  const control = document.getElementById(name) || document.getElementById(`${name}-group`);
+  if (!control) continue;
+  errorSlot(control, slot);
+  controls.set(name, control);
 }
 
 function clearErrors() {
-  form.querySelectorAll('.field-error').forEach((p) => { p.hidden = true; p.textContent = ''; });
-  form.querySelectorAll('[aria-invalid]').forEach((c) => c.removeAttribute('aria-invalid'));
-  form.querySelectorAll('.has-error').forEach((c) => c.classList.remove('has-error'));
-  formMessage.hidden = true;
+  clearFieldErrors(form);
+  formMessage.clear();
 }
 
 // Puts a message under its field, opens that field's step and focuses it.
 function showFieldError(name, message) {
-  const slot = errorSlot(name);
-  const control = document.getElementById(name) || document.getElementById(`${name}-group`);
-  if (!slot || !control) return false;
-  slot.textContent = message;
-  slot.hidden = false;
-  control.setAttribute('aria-invalid', 'true');
-  control.closest('.field')?.classList.add('has-error');
+  const control = controls.get(name);
+  if (!control) return false;
+  setFieldError(control, message);
   const step = steps.findIndex((s) => s.contains(control));
   if (step >= 0) showStep(step);
   (control.matches('fieldset') ? control.querySelector('input') : control).focus();
   return true;
-}
-
-function showFormMessage(text, kind) {
-  formMessage.textContent = text;
-  formMessage.className = `message ${kind}`;
-  formMessage.setAttribute('role', kind === 'ok' ? 'status' : 'alert');
-  formMessage.hidden = false;
 }
 
 function payload() {
@@ -117,28 +112,12 @@ async function finish() {
   next.disabled = true;
   next.textContent = 'Setting up…';
   try {
-    let res;
-    try {
-      res = await fetch('/api/setup', {
-        method: 'POST',
-        headers: { 'Content-Type': 'application/json', Accept: 'application/json' },
-        body: JSON.stringify(payload()),
-      });
-    } catch {
-      throw new ApiError('Pellix is not answering. Check that the program is still running, then try again.', 0, null);
-    }
-    const data = await res.json().catch(() => null);
-    if (res.status >= 500) throw new ApiError(serverFaultText(data), res.status, data);
-    if (!res.ok || !data || data.ok === false) {
-      throw new ApiError((data && data.error) || `Setup failed (status ${res.status}).`, res.status, data);
-    }
-    showFormMessage(data.message || 'Setup complete.', 'ok');
+    const data = await post('/api/setup', payload());
+    formMessage.ok((data && data.message) || 'Setup complete.');
     window.location.assign('/');
   } catch (err) {
     const match = !err.serverFault && MESSAGE_FIELDS.find(([prefix]) => err.message.startsWith(prefix));
-    if (!(match && showFieldError(match[1], err.message))) {
-      showFormMessage(err.message, err.serverFault ? 'fault' : 'error');
-    }
+    if (!(match && showFieldError(match[1], err.message))) formMessage.error(err);
     next.disabled = false;
     showStep(current);
   }

@@ -1,5 +1,6 @@
-// Small DOM helpers: an element builder, labelled fields, messages placed
-// next to what caused them, and confirmation dialogs.
+// Small DOM helpers: an element builder, the screen header and cards,
+// labelled fields, messages placed next to what caused them, tables and
+// confirmation dialogs.
 
 /**
  * Builds an element. `attrs` members: `class`, `text`, `html` is never used
@@ -29,6 +30,30 @@ function append(el, children) {
   }
 }
 
+/**
+ * The top of a screen: its title as an h1 that the shell focuses (tabindex
+ * -1), `actions` beside it and an optional `intro` paragraph below. The
+ * returned element's `heading` is the h1, for screens that name it later.
+ */
+export function screenHeader({ title, intro = null, actions = [] }) {
+  const heading = h('h1', { tabindex: '-1', text: title });
+  const el = h('div', { class: 'screen-header' },
+    h('div', { class: 'screen-head' }, heading, actions),
+    intro ? h('p', { class: 'muted', text: intro }) : null);
+  el.heading = heading;
+  return el;
+}
+
+/**
+ * A card of the screen: a section named by its h2 (`id`, `title`), with
+ * `actions` beside the title, an optional `intro`, then `children`.
+ */
+export function card({ id, title, intro = null, actions = null }, ...children) {
+  const heading = h('h2', { id, text: title });
+  const head = actions ? h('div', { class: intro ? 'screen-head tight' : 'screen-head' }, heading, actions) : heading;
+  return h('section', { class: 'card', 'aria-labelledby': id }, head, intro ? h('p', { class: 'muted', text: intro }) : null, ...children);
+}
+
 let fieldSeq = 0;
 
 /**
@@ -38,15 +63,24 @@ let fieldSeq = 0;
  */
 export function field(labelText, control, { hint, required = false, wide = false } = {}) {
   if (!control.id) control.id = `f${++fieldSeq}`;
-  const errId = `${control.id}-err`;
   const hintId = hint ? `${control.id}-hint` : null;
   const label = h('label', { for: control.id }, labelText, required ? h('span', { class: 'req', 'aria-hidden': 'true', text: ' *' }) : null);
-  const err = h('p', { class: 'field-error', id: errId, role: 'alert', hidden: true });
-  control.setAttribute('aria-describedby', [hintId, errId].filter(Boolean).join(' '));
+  const err = errorSlot(control);
+  err.id = `${control.id}-err`;
+  control.setAttribute('aria-describedby', [hintId, err.id].filter(Boolean).join(' '));
   if (required) control.setAttribute('aria-required', 'true');
-  control._errorSlot = err;
   return h('div', { class: wide ? 'field wide' : 'field' }, label, control,
     hint ? h('p', { class: 'hint', id: hintId }, hint) : null, err);
+}
+
+/**
+ * Links `control` to the element that shows its error (`slot`, or a new
+ * hidden paragraph) and returns that element, for controls laid out outside
+ * field(): table cells, or fields written in a page's HTML.
+ */
+export function errorSlot(control, slot = h('p', { class: 'field-error', role: 'alert', hidden: true })) {
+  control._errorSlot = slot;
+  return slot;
 }
 
 /** Shows `message` under the field of `control` (null clears it). */
@@ -66,6 +100,9 @@ export function clearFieldErrors(root) {
 
 export const input = (attrs = {}) => h('input', { type: 'text', ...attrs });
 
+/** A checkbox and its text in one label, for switches and list filters. */
+export const checkLabel = (box, text) => h('label', { class: 'check', for: box.id }, box, text);
+
 export function select(options, attrs = {}) {
   const el = h('select', attrs);
   for (const o of options) {
@@ -78,10 +115,15 @@ export function select(options, attrs = {}) {
 
 /**
  * A message area (role=status for success, role=alert for failures). Call
- * `.ok(text)`, `.error(errOrText)`, `.clear()` on the returned element.
+ * `.ok(text)`, `.info(text)`, `.error(errOrText)`, `.clear()` on the returned
+ * element.
  */
 export function messageArea(extraClass = '') {
-  const el = h('div', { class: `message ${extraClass}`.trim(), hidden: true });
+  return asMessageArea(h('div', { class: `message ${extraClass}`.trim(), hidden: true }));
+}
+
+/** Gives an element already in the page (class "message") the methods of a message area. */
+export function asMessageArea(el) {
   el.ok = (text) => show(el, text, 'ok', 'status');
   el.info = (text) => show(el, text, 'info', 'status');
   el.error = (err) => show(el, typeof err === 'string' ? err : err.message, err && err.serverFault ? 'fault' : 'error', 'alert');

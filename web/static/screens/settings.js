@@ -1,7 +1,8 @@
 // Settings: business profile, tax rates, module switches, integrations, the
 // data folder and the update notice.
 import { get, post } from '../lib/api.js';
-import { h, input, field, select, messageArea, busy, confirmDialog } from '../lib/ui.js';
+import { attempt, onAction, onSubmit } from '../lib/forms.js';
+import { h, input, field, select, messageArea, screenHeader, card, checkLabel } from '../lib/ui.js';
 import { stateOptions, rateHint } from '../lib/states.js';
 
 const PROFILE_FIELDS = [
@@ -29,14 +30,9 @@ const humanize = (key) => key.split('_').map((w, i) => WORDS[w] || (i === 0 ? w[
 
 export async function render(root, ctx) {
   const msg = messageArea();
-  root.append(h('div', { class: 'screen-head' }, h('h1', { tabindex: '-1', text: 'Settings' })), msg);
-  let payload;
-  try {
-    payload = await get('/api/settings');
-  } catch (err) {
-    msg.error(err);
-    return;
-  }
+  root.append(screenHeader({ title: 'Settings' }), msg);
+  const payload = await attempt(msg, get('/api/settings'));
+  if (!payload) return;
   const s = payload.settings;
   const updateSlot = h('div');
   root.append(updateSlot, profileCard(s, ctx), taxCard(s, ctx), modulesCard(payload.modules, ctx),
@@ -52,11 +48,6 @@ async function save(changes, ctx) {
   return fresh.settings;
 }
 
-function card(id, title, intro, ...children) {
-  return h('section', { class: 'card', 'aria-labelledby': id },
-    h('h2', { id, text: title }), intro ? h('p', { class: 'muted', text: intro }) : null, ...children);
-}
-
 function profileCard(s, ctx) {
   const controls = {};
   const profile = select([['business', 'Product seller'], ['contractor', 'Trade contractor'], ['landlord', 'Landlord']],
@@ -67,27 +58,18 @@ function profileCard(s, ctx) {
     return field(label, controls[key]);
   });
   const result = messageArea();
-  const btn = h('button', { type: 'submit', class: 'primary', text: 'Save profile' });
   const form = h('form', { novalidate: true },
     h('div', { class: 'grid' },
       field('Kind of work', profile, { hint: 'Changing it adds the accounts that kind of work needs; nothing is deleted.' }),
       ...fields, field('State', state)),
-    h('div', { class: 'actions' }, btn), result);
-  form.addEventListener('submit', (e) => {
-    e.preventDefault();
-    busy(btn, 'Saving…', async () => {
-      result.clear();
-      const changes = { user_profile: profile.value, business_state: state.value };
-      for (const [key] of PROFILE_FIELDS) changes[key] = controls[key].value.trim();
-      try {
-        await save(changes, ctx);
-        result.ok('Profile saved.');
-      } catch (err) {
-        result.error(err);
-      }
-    });
+    h('div', { class: 'actions' }, h('button', { type: 'submit', class: 'primary', text: 'Save profile' })), result);
+  onSubmit(form, { message: result, busyText: 'Saving…' }, async () => {
+    const changes = { user_profile: profile.value, business_state: state.value };
+    for (const [key] of PROFILE_FIELDS) changes[key] = controls[key].value.trim();
+    await save(changes, ctx);
+    result.ok('Profile saved.');
   });
-  return card('profile-title', 'Business profile', null, form);
+  return card({ id: 'profile-title', title: 'Business profile' }, form);
 }
 
 function taxCard(s, ctx) {
@@ -95,34 +77,22 @@ function taxCard(s, ctx) {
   const fields = RATES.map(([key, label]) => {
     const ctl = input({ name: key, inputmode: 'decimal', value: s[key] || '' });
     controls[key] = ctl;
-    const wrap = field(`${label} (%)`, ctl, { hint: ' ' });
-    const hint = wrap.querySelector('.hint');
-    hint.textContent = '';
-    hint.setAttribute('aria-live', 'polite');
+    const hint = h('span', { 'aria-live': 'polite' });
     ctl.addEventListener('input', () => { hint.textContent = rateHint(ctl.value, label); });
-    return wrap;
+    return field(`${label} (%)`, ctl, { hint });
   });
   const home = select(stateOptions('Same as the business state'), { name: 'tax_home_state', value: s.tax_home_state || '' });
   const result = messageArea();
-  const btn = h('button', { type: 'submit', class: 'primary', text: 'Save tax settings' });
   const form = h('form', { novalidate: true }, h('div', { class: 'grid' }, ...fields, field('Tax home state', home)),
-    h('div', { class: 'actions' }, btn), result);
-  form.addEventListener('submit', (e) => {
-    e.preventDefault();
-    busy(btn, 'Saving…', async () => {
-      result.clear();
-      const changes = { tax_home_state: home.value };
-      for (const [key] of RATES) changes[key] = controls[key].value.trim();
-      try {
-        const stored = await save(changes, ctx);
-        for (const [key] of RATES) controls[key].value = stored[key] || '';
-        result.ok(`Saved: sales tax ${stored.sales_tax_rate}%, state tax ${stored.state_tax_rate}%, local tax ${stored.local_tax_rate}%.`);
-      } catch (err) {
-        result.error(err);
-      }
-    });
+    h('div', { class: 'actions' }, h('button', { type: 'submit', class: 'primary', text: 'Save tax settings' })), result);
+  onSubmit(form, { message: result, busyText: 'Saving…' }, async () => {
+    const changes = { tax_home_state: home.value };
+    for (const [key] of RATES) changes[key] = controls[key].value.trim();
+    const stored = await save(changes, ctx);
+    for (const [key] of RATES) controls[key].value = stored[key] || '';
+    result.ok(`Saved: sales tax ${stored.sales_tax_rate}%, state tax ${stored.state_tax_rate}%, local tax ${stored.local_tax_rate}%.`);
   });
-  return card('tax-title', 'Tax rates', 'Percentages, for example 6.25. Rates above 20% are saved as 20%.', form);
+  return card({ id: 'tax-title', title: 'Tax rates', intro: 'Percentages, for example 6.25. Rates above 20% are saved as 20%.' }, form);
 }
 
 function modulesCard(modules, ctx) {
@@ -131,24 +101,15 @@ function modulesCard(modules, ctx) {
     return h('label', { for: box.id }, box, label);
   });
   const result = messageArea();
-  const btn = h('button', { type: 'submit', class: 'primary', text: 'Save switches' });
   const form = h('form', {}, h('fieldset', { class: 'features' }, h('legend', { text: 'Parts of Pellix you use' }), ...boxes),
-    h('div', { class: 'actions' }, btn), result);
-  form.addEventListener('submit', (e) => {
-    e.preventDefault();
-    busy(btn, 'Saving…', async () => {
-      result.clear();
-      const changes = {};
-      for (const [key] of MODULES) changes[key] = form.elements[key].checked ? '1' : '0';
-      try {
-        await save(changes, ctx);
-        result.ok('Switches saved. The menu now shows the parts you use.');
-      } catch (err) {
-        result.error(err);
-      }
-    });
+    h('div', { class: 'actions' }, h('button', { type: 'submit', class: 'primary', text: 'Save switches' })), result);
+  onSubmit(form, { message: result, busyText: 'Saving…' }, async () => {
+    const changes = {};
+    for (const [key] of MODULES) changes[key] = form.elements[key].checked ? '1' : '0';
+    await save(changes, ctx);
+    result.ok('Switches saved. The menu now shows the parts you use.');
   });
-  return card('modules-title', 'Module switches', null, form);
+  return card({ id: 'modules-title', title: 'Module switches' }, form);
 }
 
 const STATUS_BADGE = { configured: 'ok', enabled: 'ok', error: 'bad', needs_attention: 'warn', disabled: '', not_configured: '' };
@@ -159,8 +120,8 @@ function integrationsCard(payload) {
   const list = h('div');
   const draw = () => list.replaceChildren(...defs.map((d) => integrationForm(d, byProvider, draw)));
   draw();
-  return card('integrations-title', 'Connected services',
-    'Keys and passwords are stored encrypted on this computer and are never shown again: a key shows only as set or not set.', list);
+  return card({ id: 'integrations-title', title: 'Connected services',
+    intro: 'Keys and passwords are stored encrypted on this computer and are never shown again: a key shows only as set or not set.' }, list);
 }
 
 function integrationForm(def, byProvider, redraw) {
@@ -179,60 +140,44 @@ function integrationForm(def, byProvider, redraw) {
     return [key, ctl, field(humanize(key), ctl)];
   });
   const enabled = h('input', { type: 'checkbox', id: `int-${def.provider}-enabled`, checked: !!(stored && stored.enabled) });
-  const saveBtn = h('button', { type: 'submit', class: 'primary small', text: `Save ${def.display_name}` });
-  const removeBtn = stored ? h('button', { type: 'button', class: 'secondary small', text: 'Remove…' }) : null;
+  const removeBtn = stored ? onAction(h('button', { type: 'button', class: 'secondary small', text: 'Remove…' }), {
+    message: result,
+    confirm: { title: `Remove ${def.display_name}?`, message: 'Its stored keys and settings are deleted from this computer.', confirmLabel: 'Remove' },
+  }, async () => {
+    await post(`/api/integrations/delete/${encodeURIComponent(def.provider)}`, {});
+    delete byProvider[def.provider];
+    redraw();
+  }) : null;
   const status = stored ? stored.status : 'not_configured';
   const form = h('form', { class: 'integration', novalidate: true, 'aria-label': def.display_name },
     h('h3', {}, def.display_name, ' ', h('span', { class: `badge ${STATUS_BADGE[status] || ''}`, text: humanize(status) })),
     def.setup_hint ? h('p', { class: 'muted' }, def.setup_hint, ' ',
       def.setup_url ? h('a', { href: def.setup_url, target: '_blank', rel: 'noopener noreferrer', text: 'Where to find it' }) : null) : null,
     h('div', { class: 'grid' }, ...secretInputs.map((x) => x[2]), ...publicInputs.map((x) => x[2])),
-    h('label', { for: enabled.id, style: 'font-weight:400;display:flex;align-items:center' }, enabled, 'Use this service'),
-    h('div', { class: 'actions' }, saveBtn, removeBtn), result);
-  form.addEventListener('submit', (e) => {
-    e.preventDefault();
-    busy(saveBtn, 'Saving…', async () => {
-      result.clear();
-      const secret_config = {};
-      for (const [key, ctl] of secretInputs) if (ctl.value.trim()) secret_config[key] = ctl.value.trim();
-      const public_config = {};
-      for (const [key, ctl] of publicInputs) public_config[key] = ctl.value.trim();
-      try {
-        byProvider[def.provider] = await post(`/api/integrations/${encodeURIComponent(def.provider)}`,
-          { enabled: enabled.checked, public_config, secret_config });
-        redraw();
-      } catch (err) {
-        result.error(err);
-      }
-    });
+    checkLabel(enabled, 'Use this service'),
+    h('div', { class: 'actions' }, h('button', { type: 'submit', class: 'primary small', text: `Save ${def.display_name}` }), removeBtn), result);
+  return onSubmit(form, { message: result, busyText: 'Saving…' }, async () => {
+    const secret_config = {};
+    for (const [key, ctl] of secretInputs) if (ctl.value.trim()) secret_config[key] = ctl.value.trim();
+    const public_config = {};
+    for (const [key, ctl] of publicInputs) public_config[key] = ctl.value.trim();
+    byProvider[def.provider] = await post(`/api/integrations/${encodeURIComponent(def.provider)}`,
+      { enabled: enabled.checked, public_config, secret_config });
+    redraw();
   });
-  removeBtn?.addEventListener('click', async () => {
-    const ok = await confirmDialog({ title: `Remove ${def.display_name}?`, message: 'Its stored keys and settings are deleted from this computer.', confirmLabel: 'Remove' });
-    if (!ok) return;
-    try {
-      await post(`/api/integrations/delete/${encodeURIComponent(def.provider)}`, {});
-      delete byProvider[def.provider];
-      redraw();
-    } catch (err) {
-      result.error(err);
-    }
-  });
-  return form;
 }
 
 function dataLocationCard() {
   const body = h('div', {}, h('p', { class: 'muted', text: 'Loading…' }));
-  get('/api/data-location').then((loc) => {
-    body.replaceChildren(h('dl', { class: 'locations' },
+  const failure = messageArea();
+  attempt(failure, get('/api/data-location')).then((loc) => {
+    body.replaceChildren(loc ? h('dl', { class: 'locations' },
       h('dt', { text: 'Data folder' }), h('dd', {}, h('code', { text: loc.data_dir })),
       h('dt', { text: 'Database file' }), h('dd', {}, h('code', { text: loc.db_path })),
-      h('dt', { text: 'Snapshots' }), h('dd', {}, h('code', { text: loc.backups_dir }))));
-  }).catch((err) => {
-    const m = messageArea();
-    m.error(err);
-    body.replaceChildren(m);
+      h('dt', { text: 'Snapshots' }), h('dd', {}, h('code', { text: loc.backups_dir }))) : failure);
   });
-  return card('data-title', 'Where your data lives', 'Everything stays on this computer, in one folder. Back it up with the rest of your files.', body);
+  return card({ id: 'data-title', title: 'Where your data lives',
+    intro: 'Everything stays on this computer, in one folder. Back it up with the rest of your files.' }, body);
 }
 
 async function checkForUpdate(slot) {

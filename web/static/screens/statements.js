@@ -2,7 +2,9 @@
 // with period pickers and CSV and PDF downloads.
 import { get, withQuery } from '../lib/api.js';
 import { moneyNode, periodStart, todayIso } from '../lib/format.js';
-import { h, input, field, select, messageArea, downloadLink, setFieldError } from '../lib/ui.js';
+import { attempt, onSubmit } from '../lib/forms.js';
+import { dateRange } from '../lib/lists.js';
+import { h, input, field, select, messageArea, downloadLink, screenHeader, card, checkLabel } from '../lib/ui.js';
 
 const TABS = [
   ['pl', 'Profit and loss'],
@@ -14,7 +16,7 @@ export async function render(root, ctx, { rest, query }) {
   const tab = TABS.some(([id]) => id === rest[0]) ? rest[0] : 'pl';
   const msg = messageArea();
   root.append(
-    h('div', { class: 'screen-head' }, h('h1', { tabindex: '-1', text: 'Statements' })),
+    screenHeader({ title: 'Statements' }),
     h('nav', { class: 'tabs', 'aria-label': 'Statements' }, TABS.map(([id, label]) =>
       h('a', { href: `#/statements/${id}`, 'aria-current': id === tab ? 'page' : null, text: label }))));
   const body = h('div');
@@ -41,8 +43,7 @@ const statementTable = (label, rows) => h('div', { class: 'table-wrap' },
     h('tbody', {}, rows)));
 
 async function profitAndLoss(root, body, msg, ctx, query) {
-  const from = input({ type: 'date', name: 'date_from', value: query.get('date_from') || periodStart('year') });
-  const to = input({ type: 'date', name: 'date_to', value: query.get('date_to') || todayIso() });
+  const range = dateRange(query, { from: periodStart('year'), to: todayIso() });
   const preset = select([['', 'Choose a period…'], ['month', 'This month'], ['quarter', 'This quarter'], ['year', 'This year'], ['last-year', 'Last year']], { name: 'preset' });
   preset.addEventListener('change', () => {
     if (!preset.value) return;
@@ -54,26 +55,16 @@ async function profitAndLoss(root, body, msg, ctx, query) {
     }
   });
   const form = h('form', { class: 'toolbar', 'aria-label': 'Period' },
-    field('Quick period', preset), field('From', from), field('To', to),
+    field('Quick period', preset), range.fields,
     h('div', { class: 'actions' }, h('button', { type: 'submit', class: 'primary', text: 'Show' })));
-  form.addEventListener('submit', (e) => {
-    e.preventDefault();
-    if (from.value && to.value && from.value > to.value) {
-      setFieldError(to, 'The end date is before the start date.');
-      to.focus();
-      return;
-    }
-    ctx.navigate('statements', ['pl'], { date_from: from.value, date_to: to.value });
+  onSubmit(form, { message: msg }, () => {
+    range.check();
+    ctx.navigate('statements', ['pl'], range.params());
   });
   root.append(form, msg, body);
-  const params = { date_from: from.value, date_to: to.value };
-  let pl;
-  try {
-    pl = await get(withQuery('/api/reports/pl', params));
-  } catch (err) {
-    msg.error(err);
-    return;
-  }
+  const params = range.params();
+  const pl = await attempt(msg, get(withQuery('/api/reports/pl', params)));
+  if (!pl) return;
   const tile = (label, cents) => h('div', { class: 'tile' }, h('div', { class: 'label', text: label }), h('div', { class: 'value' }, moneyNode(cents)));
   const rows = [
     sectionRow('Income'),
@@ -90,8 +81,7 @@ async function profitAndLoss(root, body, msg, ctx, query) {
     totalRow('Net income', pl.net_income_cents, 'grand'));
   body.append(
     h('div', { class: 'summary-tiles' }, tile('Income', pl.total_income_cents), tile('Expenses', pl.total_cogs_cents + pl.total_opex_cents), tile('Net income', pl.net_income_cents)),
-    h('section', { class: 'card', 'aria-labelledby': 'pl-title' },
-      h('div', { class: 'screen-head' }, h('h2', { id: 'pl-title', text: `Profit and loss, ${pl.period.from} to ${pl.period.to}` }), downloads('pl', params)),
+    card({ id: 'pl-title', title: `Profit and loss, ${pl.period.from} to ${pl.period.to}`, actions: downloads('pl', params) },
       statementTable('Profit and loss', rows)));
 }
 
@@ -99,16 +89,11 @@ async function asOfStatement(root, body, msg, ctx, query, tab) {
   const asOf = input({ type: 'date', name: 'as_of', value: query.get('as_of') || todayIso() });
   const form = h('form', { class: 'toolbar', 'aria-label': 'Date' }, field('As of', asOf),
     h('div', { class: 'actions' }, h('button', { type: 'submit', class: 'primary', text: 'Show' })));
-  form.addEventListener('submit', (e) => { e.preventDefault(); ctx.navigate('statements', [tab], { as_of: asOf.value }); });
+  onSubmit(form, { message: msg }, () => ctx.navigate('statements', [tab], { as_of: asOf.value }));
   root.append(form, msg, body);
   const params = { as_of: asOf.value };
-  let r;
-  try {
-    r = await get(withQuery(`/api/reports/${tab}`, params));
-  } catch (err) {
-    msg.error(err);
-    return;
-  }
+  const r = await attempt(msg, get(withQuery(`/api/reports/${tab}`, params)));
+  if (!r) return;
   if (tab === 'balance-sheet') {
     const section = (title, lines, totalLabel, total) => [sectionRow(title),
       ...(lines.length ? lineRows(lines) : [h('tr', {}, h('td', { colspan: '2', class: 'muted', text: 'Nothing here yet.' }))]),
@@ -119,8 +104,7 @@ async function asOfStatement(root, body, msg, ctx, query, tab) {
       ...section('Equity', r.equity_lines, 'Total equity', r.total_equity_cents),
       totalRow('Total liabilities and equity', r.total_liabilities_and_equity_cents, 'grand'),
     ];
-    body.append(h('section', { class: 'card', 'aria-labelledby': 'bs-title' },
-      h('div', { class: 'screen-head' }, h('h2', { id: 'bs-title', text: `Balance sheet as of ${r.as_of}` }), downloads('balance-sheet', params)),
+    body.append(card({ id: 'bs-title', title: `Balance sheet as of ${r.as_of}`, actions: downloads('balance-sheet', params) },
       balanceNote(r.balanced, r.imbalance_cents),
       statementTable('Balance sheet', rows)));
     return;
@@ -140,10 +124,9 @@ async function asOfStatement(root, body, msg, ctx, query, tab) {
   };
   hideZero.addEventListener('change', drawTb);
   drawTb();
-  body.append(h('section', { class: 'card', 'aria-labelledby': 'tb-title' },
-    h('div', { class: 'screen-head' }, h('h2', { id: 'tb-title', text: `Trial balance as of ${r.as_of}` }), downloads('trial-balance', params)),
+  body.append(card({ id: 'tb-title', title: `Trial balance as of ${r.as_of}`, actions: downloads('trial-balance', params) },
     balanceNote(r.balanced, r.total_debits_cents - r.total_credits_cents),
-    h('label', { for: hideZero.id, style: 'font-weight:400;display:flex;align-items:center' }, hideZero, 'Hide accounts with a zero balance'),
+    checkLabel(hideZero, 'Hide accounts with a zero balance'),
     tableSlot));
 }
 
