@@ -56,7 +56,6 @@ int boolish(const Record& value) {
     return 0;
 }
 
-
 std::string _normalize_choice(const Record& value, std::span<const std::string_view> valid,
                               std::string_view default_value, std::string_view field_name) {
     std::string v = is_blank(value) ? std::string(default_value) : text_of(value);

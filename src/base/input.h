@@ -25,7 +25,6 @@ std::optional<std::int64_t> parse_whole_number(std::string_view text);
 // 1 for true, 1, "1", "true", "True", "on", "yes"; 0 for anything else.
 int boolish(const Record& value);
 
-
 // The value (or `default_value` when empty) trimmed, lower-cased, blanks and
 // hyphens turned into underscores; throws ValidationError
 // "{field_name} must be one of: a, b, c" when not among `valid`.

@@ -66,5 +66,4 @@ std::string money_text(std::int64_t cents) {
     return out;
 }
 
-
 }  // namespace pellix::base

@@ -30,5 +30,4 @@ std::int64_t round_half_even(double value);
 // point: 1250 -> "12.5", 10000 -> "100.0", -5 -> "-0.05". Used for CSV cells.
 std::string money_text(std::int64_t cents);
 
-
 }  // namespace pellix::base

@@ -13,6 +13,7 @@
 #include "imports/importer.h"
 #include "ledger/accounting.h"
 #include "store/backups.h"
+#include "store/profile.h"
 #include "store/row.h"
 
 namespace pellix::imports {
@@ -240,9 +241,9 @@ std::string _clean_account_label(std::string_view account_name) {
 // ---- suggestions -------------------------------------------------------------
 
 Suggester::Suggester(Conn& conn) {
-    const std::string profile = base::lower(base::trim(store::get_setting(conn, "user_profile", "").value_or("")));
-    personal_ = profile == "personal";
-    enabled_ = personal_ || profile == "contractor";
+    const store::Profile profile = store::stored_profile(conn);
+    personal_ = profile == store::Profile::Personal;
+    enabled_ = personal_ || profile == store::Profile::Contractor;
     if (!enabled_) return;
 
     SQLite::Statement accounts(conn,

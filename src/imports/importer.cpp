@@ -22,6 +22,7 @@
 #include "base/text.h"
 #include "imports/categorise.h"
 #include "store/backups.h"
+#include "store/profile.h"
 #include "store/row.h"
 
 namespace pellix::imports {
@@ -688,9 +689,7 @@ std::string _row_external_id(std::string_view source, std::string_view date, std
 
 // ---- profile wording ---------------------------------------------------------------
 
-bool _is_personal_profile(Conn& conn) {
-    return base::lower(base::trim(store::get_setting(conn, "user_profile", "").value_or(""))) == "personal";
-}
+bool _is_personal_profile(Conn& conn) { return store::stored_profile(conn) == store::Profile::Personal; }
 
 Record _profile_labels(bool is_personal) {
     Record labels;

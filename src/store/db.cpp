@@ -14,6 +14,7 @@
 #include "base/text.h"
 #include "store/backups.h"
 #include "store/charts.h"
+#include "store/profile.h"
 #include "store/schema.h"
 
 namespace pellix::store {
@@ -27,9 +28,9 @@ bool contains_locked(const std::string& message) { return base::lower(message).f
 std::mutex module_steps_mutex;
 ModuleSteps module_steps;
 
-void seed_profile_chart(Conn& conn, const std::string& profile) {
-    if (profile == "contractor") seed_contractor_accounts(conn);
-    if (profile == "landlord") seed_landlord_accounts(conn);
+void seed_profile_chart(Conn& conn, std::optional<Profile> profile) {
+    if (profile == Profile::Contractor) seed_contractor_accounts(conn);
+    if (profile == Profile::Landlord) seed_landlord_accounts(conn);
 }
 
 void apply_migrations(Conn& conn) {
@@ -160,7 +161,7 @@ void set_setting(Conn& conn, std::string_view key, std::string_view value) {
     q.bind(1, std::string(key));
     q.bind(2, std::string(value));
     q.exec();
-    if (key == "user_profile") seed_profile_chart(conn, base::lower(base::trim(value)));
+    if (key == "user_profile") seed_profile_chart(conn, profile_named(value));
 }
 
 bool is_setup_complete() {
@@ -209,11 +210,11 @@ void initialize_db() {
     }
     if (steps) steps(conn);
 
-    std::string profile = base::lower(base::trim(get_setting(conn, "user_profile", "business").value_or("business")));
-    if (profile == "personal") {
+    Profile profile = stored_profile(conn);
+    if (profile == Profile::Personal) {
         SQLite::Statement q(conn, "UPDATE settings SET value = 'contractor' WHERE key = 'user_profile'");
         q.exec();
-        profile = "contractor";
+        profile = Profile::Contractor;
     }
     seed_profile_chart(conn, profile);
     tx.commit();
