@@ -11,6 +11,7 @@
 
 #include "harness.h"
 #include "reports/statements.h"
+#include "store/db.h"
 
 namespace pellix::bench {
 namespace {
@@ -50,6 +51,13 @@ void BM_Direct(benchmark::State& state, TextOf statement) {
     state.counters["answer_kB"] = static_cast<double>(text.size()) / 1024.0;
 }
 
+// A statement read through a connection of its own, as a request reads it.
+template <typename Read>
+std::string on_new_conn(Read read) {
+    auto conn = store::get_conn();
+    return read(conn);
+}
+
 std::string year_from() { return pnl_year() + "-01-01"; }
 std::string year_to() { return pnl_year() + "-12-31"; }
 
@@ -71,11 +79,23 @@ PELLIX_STATEMENT_BENCHMARK(BM_Http, BalanceSheetMidHistoryPdf, "/api/reports/bal
 PELLIX_STATEMENT_BENCHMARK(BM_Http, TrialBalanceLastDay, "/api/reports/trial-balance?as_of=" + last_day());
 PELLIX_STATEMENT_BENCHMARK(BM_Http, TrialBalanceLastDayPdf, "/api/reports/trial-balance.pdf?as_of=" + last_day());
 PELLIX_STATEMENT_BENCHMARK(BM_Http, TrialBalanceMidHistory, "/api/reports/trial-balance?as_of=" + mid_day());
-PELLIX_STATEMENT_BENCHMARK(BM_Direct, PnlYear, reports::report_pnl(year_from(), year_to()).dump());
-PELLIX_STATEMENT_BENCHMARK(BM_Direct, PnlYearPdf, reports::report_pnl_pdf(year_from(), year_to()));
-PELLIX_STATEMENT_BENCHMARK(BM_Direct, BalanceSheetLastDay, reports::report_balance_sheet(last_day()).dump());
-PELLIX_STATEMENT_BENCHMARK(BM_Direct, BalanceSheetMidHistory, reports::report_balance_sheet(mid_day()).dump());
-PELLIX_STATEMENT_BENCHMARK(BM_Direct, BalanceSheetMidHistoryPdf, reports::report_balance_sheet_pdf(mid_day()));
-PELLIX_STATEMENT_BENCHMARK(BM_Direct, TrialBalanceMidHistory, reports::report_trial_balance(mid_day()).dump());
+PELLIX_STATEMENT_BENCHMARK(BM_Direct, PnlYear, on_new_conn([](store::Conn& conn) {
+                               return reports::report_pnl(conn, year_from(), year_to()).dump();
+                           }));
+PELLIX_STATEMENT_BENCHMARK(BM_Direct, PnlYearPdf, on_new_conn([](store::Conn& conn) {
+                               return reports::report_pnl_pdf(conn, year_from(), year_to());
+                           }));
+PELLIX_STATEMENT_BENCHMARK(BM_Direct, BalanceSheetLastDay, on_new_conn([](store::Conn& conn) {
+                               return reports::report_balance_sheet(conn, last_day()).dump();
+                           }));
+PELLIX_STATEMENT_BENCHMARK(BM_Direct, BalanceSheetMidHistory, on_new_conn([](store::Conn& conn) {
+                               return reports::report_balance_sheet(conn, mid_day()).dump();
+                           }));
+PELLIX_STATEMENT_BENCHMARK(BM_Direct, BalanceSheetMidHistoryPdf, on_new_conn([](store::Conn& conn) {
+                               return reports::report_balance_sheet_pdf(conn, mid_day());
+                           }));
+PELLIX_STATEMENT_BENCHMARK(BM_Direct, TrialBalanceMidHistory, on_new_conn([](store::Conn& conn) {
+                               return reports::report_trial_balance(conn, mid_day()).dump();
+                           }));
 
 }  // namespace pellix::bench

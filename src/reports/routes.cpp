@@ -31,39 +31,52 @@ OptionalDate as_of(const Request& r) { return r.query_date("as_of"); }
 
 void add_routes(http::Router& router, const http::Context&) {
     router.get("/api/reports/pl", [](const Request& r) {
+        auto conn = store::get_conn();
         const Range range = range_of(r);
-        return json_response(report_pnl(range.from, range.to));
+        return json_response(report_pnl(conn, range.from, range.to));
     });
-    router.get("/api/reports/balance-sheet",
-               [](const Request& r) { return json_response(report_balance_sheet(as_of(r))); });
-    router.get("/api/reports/trial-balance",
-               [](const Request& r) { return json_response(report_trial_balance(as_of(r))); });
+    router.get("/api/reports/balance-sheet", [](const Request& r) {
+        auto conn = store::get_conn();
+        return json_response(report_balance_sheet(conn, as_of(r)));
+    });
+    router.get("/api/reports/trial-balance", [](const Request& r) {
+        auto conn = store::get_conn();
+        return json_response(report_trial_balance(conn, as_of(r)));
+    });
 
     router.get("/api/reports/pl.csv", [](const Request& r) {
+        auto conn = store::get_conn();
         const Range range = range_of(r);
-        return file_response(report_pnl_csv(range.from, range.to), CSV, "pl.csv");
+        return file_response(report_pnl_csv(conn, range.from, range.to), CSV, "pl.csv");
     });
     router.get("/api/reports/balance-sheet.csv", [](const Request& r) {
-        return file_response(report_balance_sheet_csv(as_of(r)), CSV, "balance-sheet.csv");
+        auto conn = store::get_conn();
+        return file_response(report_balance_sheet_csv(conn, as_of(r)), CSV, "balance-sheet.csv");
     });
     router.get("/api/reports/trial-balance.csv", [](const Request& r) {
-        return file_response(report_trial_balance_csv(as_of(r)), CSV, "trial-balance.csv");
+        auto conn = store::get_conn();
+        return file_response(report_trial_balance_csv(conn, as_of(r)), CSV, "trial-balance.csv");
     });
     router.get("/api/reports/account-ledger.csv", [](const Request& r) {
+        auto conn = store::get_conn();
         const std::int64_t account_id = r.query_int("account_id").value_or(0);
         const Range range = range_of(r);
-        return file_response(report_account_ledger_csv(account_id, range.from, range.to), CSV, "account-ledger.csv");
+        return file_response(report_account_ledger_csv(conn, account_id, range.from, range.to), CSV,
+                             "account-ledger.csv");
     });
 
     router.get("/api/reports/pl.pdf", [](const Request& r) {
+        auto conn = store::get_conn();
         const Range range = range_of(r);
-        return file_response(report_pnl_pdf(range.from, range.to), PDF, "pl.pdf");
+        return file_response(report_pnl_pdf(conn, range.from, range.to), PDF, "pl.pdf");
     });
     router.get("/api/reports/balance-sheet.pdf", [](const Request& r) {
-        return file_response(report_balance_sheet_pdf(as_of(r)), PDF, "balance-sheet.pdf");
+        auto conn = store::get_conn();
+        return file_response(report_balance_sheet_pdf(conn, as_of(r)), PDF, "balance-sheet.pdf");
     });
     router.get("/api/reports/trial-balance.pdf", [](const Request& r) {
-        return file_response(report_trial_balance_pdf(as_of(r)), PDF, "trial-balance.pdf");
+        auto conn = store::get_conn();
+        return file_response(report_trial_balance_pdf(conn, as_of(r)), PDF, "trial-balance.pdf");
     });
 }
 

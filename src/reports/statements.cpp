@@ -489,13 +489,7 @@ Record report_pnl(store::Conn& conn, const OptionalDate& date_from, const Option
     return serialize_pnl(build_pnl(conn, date_from, date_to));
 }
 
-Record report_pnl(const OptionalDate& date_from, const OptionalDate& date_to) {
-    auto conn = store::get_conn();
-    return report_pnl(conn, date_from, date_to);
-}
-
-std::string report_pnl_csv(const OptionalDate& date_from, const OptionalDate& date_to) {
-    auto conn = store::get_conn();
+std::string report_pnl_csv(store::Conn& conn, const OptionalDate& date_from, const OptionalDate& date_to) {
     const Pnl p = build_pnl(conn, date_from, date_to);
     base::CsvWriter csv;
     csv.row({fmt::format("Pellix {} Profit & Loss", EM_DASH)});
@@ -519,8 +513,7 @@ std::string report_pnl_csv(const OptionalDate& date_from, const OptionalDate& da
     return csv.take();
 }
 
-std::string report_pnl_pdf(const OptionalDate& date_from, const OptionalDate& date_to) {
-    auto conn = store::get_conn();
+std::string report_pnl_pdf(store::Conn& conn, const OptionalDate& date_from, const OptionalDate& date_to) {
     const Pnl p = build_pnl(conn, date_from, date_to);
     std::vector<std::string> lines = {fmt::format("Period: {} to {}", p.from, p.to),
                                       fmt::format("Generated: {}", base::today()), "", "INCOME"};
@@ -546,13 +539,7 @@ Record report_balance_sheet(store::Conn& conn, const OptionalDate& as_of) {
     return serialize_balance_sheet(build_balance_sheet(conn, as_of));
 }
 
-Record report_balance_sheet(const OptionalDate& as_of) {
-    auto conn = store::get_conn();
-    return report_balance_sheet(conn, as_of);
-}
-
-std::string report_balance_sheet_csv(const OptionalDate& as_of) {
-    auto conn = store::get_conn();
+std::string report_balance_sheet_csv(store::Conn& conn, const OptionalDate& as_of) {
     const BalanceSheet b = build_balance_sheet(conn, as_of);
     base::CsvWriter csv;
     csv.row({fmt::format("Pellix {} Balance Sheet", EM_DASH)});
@@ -572,8 +559,7 @@ std::string report_balance_sheet_csv(const OptionalDate& as_of) {
     return csv.take();
 }
 
-std::string report_balance_sheet_pdf(const OptionalDate& as_of) {
-    auto conn = store::get_conn();
+std::string report_balance_sheet_pdf(store::Conn& conn, const OptionalDate& as_of) {
     const BalanceSheet b = build_balance_sheet(conn, as_of);
     std::vector<std::string> lines = {fmt::format("As of: {}", b.as_of), fmt::format("Generated: {}", base::today()),
                                       ""};
@@ -595,13 +581,7 @@ Record report_trial_balance(store::Conn& conn, const OptionalDate& as_of) {
     return serialize_trial_balance(build_trial_balance(conn, as_of));
 }
 
-Record report_trial_balance(const OptionalDate& as_of) {
-    auto conn = store::get_conn();
-    return report_trial_balance(conn, as_of);
-}
-
-std::string report_trial_balance_csv(const OptionalDate& as_of) {
-    auto conn = store::get_conn();
+std::string report_trial_balance_csv(store::Conn& conn, const OptionalDate& as_of) {
     const TrialBalance t = build_trial_balance(conn, as_of);
     base::CsvWriter csv;
     csv.row({"Account Code", "Account Name", "Type", "Active", "Debit", "Credit"});
@@ -615,8 +595,7 @@ std::string report_trial_balance_csv(const OptionalDate& as_of) {
     return csv.take();
 }
 
-std::string report_trial_balance_pdf(const OptionalDate& as_of) {
-    auto conn = store::get_conn();
+std::string report_trial_balance_pdf(store::Conn& conn, const OptionalDate& as_of) {
     const TrialBalance t = build_trial_balance(conn, as_of);
     std::vector<std::string> lines = {fmt::format("As of: {}", t.as_of), fmt::format("Generated: {}", base::today()),
                                       "",
@@ -640,14 +619,8 @@ Record report_account_ledger(store::Conn& conn, std::int64_t account_id, const O
     return serialize_account_ledger(build_account_ledger(conn, account_id, date_from, date_to));
 }
 
-Record report_account_ledger(std::int64_t account_id, const OptionalDate& date_from, const OptionalDate& date_to) {
-    auto conn = store::get_conn();
-    return report_account_ledger(conn, account_id, date_from, date_to);
-}
-
-std::string report_account_ledger_csv(std::int64_t account_id, const OptionalDate& date_from,
+std::string report_account_ledger_csv(store::Conn& conn, std::int64_t account_id, const OptionalDate& date_from,
                                       const OptionalDate& date_to) {
-    auto conn = store::get_conn();
     const AccountLedger l = build_account_ledger(conn, account_id, date_from, date_to);
     base::CsvWriter csv;
     csv.row({fmt::format("Account Ledger: {} {} {}", l.code, EM_DASH, l.name)});
@@ -688,11 +661,6 @@ std::string _report_transactions_csv(store::Conn& conn, std::string_view date_fr
                  text(8), base::money_text(q.getColumn(9).getInt64()), text(10)});
     }
     return csv.take();
-}
-
-std::string _report_transactions_csv(std::string_view date_from, std::string_view date_to) {
-    auto conn = store::get_conn();
-    return _report_transactions_csv(conn, date_from, date_to);
 }
 
 }  // namespace pellix::reports

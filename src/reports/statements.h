@@ -31,25 +31,22 @@ using OptionalDate = std::optional<std::string>;
 // net_income(_cents)} over the active accounts; lines are {name, cents,
 // amount, indent}.
 Record report_pnl(store::Conn& conn, const OptionalDate& date_from, const OptionalDate& date_to);
-Record report_pnl(const OptionalDate& date_from = std::nullopt, const OptionalDate& date_to = std::nullopt);
-std::string report_pnl_csv(const OptionalDate& date_from = std::nullopt, const OptionalDate& date_to = std::nullopt);
-std::string report_pnl_pdf(const OptionalDate& date_from = std::nullopt, const OptionalDate& date_to = std::nullopt);
+std::string report_pnl_csv(store::Conn& conn, const OptionalDate& date_from, const OptionalDate& date_to);
+std::string report_pnl_pdf(store::Conn& conn, const OptionalDate& date_from, const OptionalDate& date_to);
 
 // {as_of, asset_lines, liability_lines, equity_lines (ending with the earnings
 // of every year to date), their totals, total_liabilities_and_equity(_cents),
 // balanced, imbalance_cents} over the active accounts, postings dated on or
 // before `as_of`.
 Record report_balance_sheet(store::Conn& conn, const OptionalDate& as_of);
-Record report_balance_sheet(const OptionalDate& as_of = std::nullopt);
-std::string report_balance_sheet_csv(const OptionalDate& as_of = std::nullopt);
-std::string report_balance_sheet_pdf(const OptionalDate& as_of = std::nullopt);
+std::string report_balance_sheet_csv(store::Conn& conn, const OptionalDate& as_of);
+std::string report_balance_sheet_pdf(store::Conn& conn, const OptionalDate& as_of);
 
 // {as_of, rows, total_debits_cents, total_credits_cents, balanced}: every
 // active account, and every archived one whose balance is not zero, by code.
 Record report_trial_balance(store::Conn& conn, const OptionalDate& as_of);
-Record report_trial_balance(const OptionalDate& as_of = std::nullopt);
-std::string report_trial_balance_csv(const OptionalDate& as_of = std::nullopt);
-std::string report_trial_balance_pdf(const OptionalDate& as_of = std::nullopt);
+std::string report_trial_balance_csv(store::Conn& conn, const OptionalDate& as_of);
+std::string report_trial_balance_pdf(store::Conn& conn, const OptionalDate& as_of);
 
 // {account {id, code, name, type}, date_from, date_to, opening, closing and
 // running balances}: the account's postings in the range by date, transaction
@@ -59,14 +56,11 @@ std::string report_trial_balance_pdf(const OptionalDate& as_of = std::nullopt);
 // and "Account {id} not found." for an unknown one (archived accounts count).
 Record report_account_ledger(store::Conn& conn, std::int64_t account_id, const OptionalDate& date_from,
                              const OptionalDate& date_to);
-Record report_account_ledger(std::int64_t account_id, const OptionalDate& date_from = std::nullopt,
-                             const OptionalDate& date_to = std::nullopt);
-std::string report_account_ledger_csv(std::int64_t account_id, const OptionalDate& date_from = std::nullopt,
-                                      const OptionalDate& date_to = std::nullopt);
+std::string report_account_ledger_csv(store::Conn& conn, std::int64_t account_id, const OptionalDate& date_from,
+                                      const OptionalDate& date_to);
 
 // Every posting whose transaction is dated in [date_from, date_to], with its
 // transaction and account, as CSV ordered by date, transaction and posting.
 std::string _report_transactions_csv(store::Conn& conn, std::string_view date_from, std::string_view date_to);
-std::string _report_transactions_csv(std::string_view date_from, std::string_view date_to);
 
 }  // namespace pellix::reports

@@ -76,10 +76,21 @@ protected:
         base::set_fixed_clock(NOW);
     }
     void TearDown() override {
+        db_.reset();
         base::set_fixed_clock(std::nullopt);
         InitializedDb::TearDown();
     }
 
+    // The connection the statements are read through.
+    store::Conn& db() {
+        if (!db_) db_.emplace(store::get_conn());
+        return *db_;
+    }
+
+private:
+    std::optional<store::Conn> db_;
+
+protected:
     static std::int64_t account_id(const std::string& name) {
         auto conn = store::get_conn();
         return ledger::get_account_by_name(conn, name)["id"].get<std::int64_t>();
@@ -166,7 +177,7 @@ protected:
 
 TEST_F(Statements, ProfitAndLossGroupsIncomeAndTotals) {
     write_small_ledger();
-    const Record p = report_pnl(std::string("2026-01-01"), std::string("2026-03-31"));
+    const Record p = report_pnl(db(), std::string("2026-01-01"), std::string("2026-03-31"));
     EXPECT_EQ(keys_of(p), (std::vector<std::string>{
                               "period", "income_lines", "total_income_cents", "total_income", "cogs_lines",
                               "total_cogs_cents", "total_cogs", "gross_profit_cents", "gross_profit", "opex_lines",
@@ -220,7 +231,7 @@ TEST_F(Statements, ProfitAndLossTakesBothEndsOfThePeriod) {
     };
     for (const auto& c : cases) {
         const std::string label = c.shown_from + ".." + c.shown_to;
-        const Record p = report_pnl(c.from, c.to);
+        const Record p = report_pnl(db(), c.from, c.to);
         EXPECT_EQ(p["period"]["from"], c.shown_from) << label;
         EXPECT_EQ(p["period"]["to"], c.shown_to) << label;
         EXPECT_EQ(p["total_income_cents"], c.income) << label;
@@ -253,7 +264,7 @@ TEST_F(Statements, ProfitAndLossClassifiesAccountsByName) {
     // Shipping charged and a refund in the same group cancel: the group is left out.
     post("2026-02-04", "Refund", {{"Income:Sales Returns & Refunds", 500}, {"Income:Shipping Charged", -500}});
 
-    const Record p = report_pnl(std::string("2026-01-01"), std::string("2026-03-31"));
+    const Record p = report_pnl(db(), std::string("2026-01-01"), std::string("2026-03-31"));
     EXPECT_EQ(shown(p["income_lines"]), (Shown{{"Shipping Income", 300, 0},
                                                {"Income:Shipping Revenue", 100, 1},
                                                {"Income:Etsy Shipping Income", 200, 1},
@@ -310,7 +321,7 @@ TEST_F(Statements, BalanceSheetCarriesEarningsOfEveryYear) {
         {std::string("1999-12-31"), "1999-12-31", {}, {}, {{"Retained Earnings (Net Income to Date)", 0, -1}}, 0},
     };
     for (const auto& c : cases) {
-        const Record b = report_balance_sheet(c.as_of);
+        const Record b = report_balance_sheet(db(), c.as_of);
         EXPECT_EQ(b["as_of"], c.shown);
         EXPECT_EQ(shown(b["asset_lines"]), c.assets) << c.shown;
         EXPECT_EQ(shown(b["liability_lines"]), c.liabilities) << c.shown;
@@ -320,7 +331,7 @@ TEST_F(Statements, BalanceSheetCarriesEarningsOfEveryYear) {
         EXPECT_EQ(b["balanced"], true) << c.shown;
         EXPECT_EQ(b["imbalance_cents"], 0) << c.shown;
     }
-    const Record b = report_balance_sheet(std::string("2026-03-31"));
+    const Record b = report_balance_sheet(db(), std::string("2026-03-31"));
     EXPECT_EQ(keys_of(b),
               (std::vector<std::string>{"as_of", "asset_lines", "total_assets_cents", "total_assets", "liability_lines",
                                         "total_liabilities_cents", "total_liabilities", "equity_lines",
@@ -338,7 +349,7 @@ TEST_F(Statements, BalanceSheetCarriesEarningsOfEveryYear) {
 
 TEST_F(Statements, TrialBalanceListsEveryActiveAccount) {
     write_small_ledger();
-    const Record t = report_trial_balance(std::string("2026-03-31"));
+    const Record t = report_trial_balance(db(), std::string("2026-03-31"));
     EXPECT_EQ(keys_of(t),
               (std::vector<std::string>{"as_of", "rows", "total_debits_cents", "total_credits_cents", "balanced"}));
     EXPECT_EQ(t["as_of"], "2026-03-31");
@@ -372,18 +383,18 @@ TEST_F(Statements, ArchivedAccountsLeaveTheStatementsButNotTheTrialBalance) {
     archive("Income:Cashback & Rewards");  // holds a credit of 500
     archive("Assets:Venmo");               // never used
 
-    const Record p = report_pnl(std::string("2026-01-01"), std::string("2026-03-31"));
+    const Record p = report_pnl(db(), std::string("2026-01-01"), std::string("2026-03-31"));
     EXPECT_EQ(p["total_income_cents"], 11250);
     for (const auto& l : p["income_lines"]) EXPECT_NE(l["name"], "Cashback");
 
-    const Record b = report_balance_sheet(std::string("2026-03-31"));
+    const Record b = report_balance_sheet(db(), std::string("2026-03-31"));
     EXPECT_EQ(b["equity_lines"].back()["cents"], 3900);
     EXPECT_EQ(b["total_assets_cents"], 103200);
     EXPECT_EQ(b["total_liabilities_and_equity_cents"], 102700);
     EXPECT_EQ(b["balanced"], false);
     EXPECT_EQ(b["imbalance_cents"], 500);
 
-    const Record t = report_trial_balance(std::string("2026-03-31"));
+    const Record t = report_trial_balance(db(), std::string("2026-03-31"));
     EXPECT_EQ(t["rows"].size(), 54u);
     bool saw_cashback = false;
     for (const auto& row : t["rows"]) {
@@ -397,24 +408,24 @@ TEST_F(Statements, ArchivedAccountsLeaveTheStatementsButNotTheTrialBalance) {
     EXPECT_TRUE(saw_cashback);
     EXPECT_EQ(t["balanced"], true);
     // Before the cash back was posted its account has nothing to show.
-    const Record earlier = report_trial_balance(std::string("2026-02-28"));
+    const Record earlier = report_trial_balance(db(), std::string("2026-02-28"));
     for (const auto& row : earlier["rows"]) EXPECT_NE(row["name"], "Income:Cashback & Rewards");
 }
 
 TEST_F(Statements, EmptyLedgerGivesEmptyBalancedStatements) {
-    const Record p = report_pnl(std::nullopt, std::nullopt);
+    const Record p = report_pnl(db(), std::nullopt, std::nullopt);
     EXPECT_EQ(p["income_lines"], Record::array());
     EXPECT_EQ(shown(p["cogs_lines"]), (Shown{{"COGS:Product COGS", 0, 1}, {"COGS:Order Packaging", 0, 1}}));
     EXPECT_EQ(p["opex_lines"], Record::array());
     EXPECT_EQ(p["net_income_cents"], 0);
 
-    const Record b = report_balance_sheet(std::nullopt);
+    const Record b = report_balance_sheet(db(), std::nullopt);
     EXPECT_EQ(b["asset_lines"], Record::array());
     EXPECT_EQ(b["liability_lines"], Record::array());
     EXPECT_EQ(shown(b["equity_lines"]), (Shown{{"Retained Earnings (Net Income to Date)", 0, -1}}));
     EXPECT_EQ(b["balanced"], true);
 
-    const Record t = report_trial_balance(std::nullopt);
+    const Record t = report_trial_balance(db(), std::nullopt);
     EXPECT_EQ(t["rows"].size(), 55u);
     for (const auto& row : t["rows"]) EXPECT_EQ(row["side"], "debit") << row.dump();
     EXPECT_EQ(t["total_debits_cents"], 0);
@@ -481,7 +492,7 @@ TEST_F(Statements, FiguresMatchPlainSumsOnAnyLedger) {
 
     for (const char* as_of : {"2023-12-31", "2024-02-10", "2024-07-01", "2025-06-30", "2026-06-01", "2026-12-31"}) {
         const auto nets = plain_nets("", as_of);
-        const Record t = report_trial_balance(std::string(as_of));
+        const Record t = report_trial_balance(db(), std::string(as_of));
         std::int64_t debits = 0, credits = 0;
         for (const auto& row : t["rows"]) {
             const std::string name = row["name"].get<std::string>();
@@ -493,14 +504,14 @@ TEST_F(Statements, FiguresMatchPlainSumsOnAnyLedger) {
         EXPECT_EQ(t["total_credits_cents"], credits) << as_of;
         EXPECT_EQ(t["balanced"], true) << as_of;
 
-        const Record b = report_balance_sheet(std::string(as_of));
+        const Record b = report_balance_sheet(db(), std::string(as_of));
         EXPECT_EQ(b["balanced"], true) << as_of;
         EXPECT_EQ(b["imbalance_cents"], 0) << as_of;
         std::int64_t assets = 0;
         for (const auto& [name, net] : nets)
             if (type_of(name) == "Assets") assets += net;
         EXPECT_EQ(b["total_assets_cents"], assets) << as_of;
-        const Record to_date = report_pnl(std::string("2000-01-01"), std::string(as_of));
+        const Record to_date = report_pnl(db(), std::string("2000-01-01"), std::string(as_of));
         EXPECT_EQ(b["equity_lines"].back()["cents"], to_date["net_income_cents"]) << as_of;
     }
 
@@ -515,7 +526,7 @@ TEST_F(Statements, FiguresMatchPlainSumsOnAnyLedger) {
             if (type_of(name) == "COGS") cogs += net;
             if (type_of(name) == "Expenses") opex += net;
         }
-        const Record p = report_pnl(from, to);
+        const Record p = report_pnl(db(), from, to);
         EXPECT_EQ(p["total_income_cents"], income) << from << ".." << to;
         EXPECT_EQ(p["total_cogs_cents"], cogs) << from << ".." << to;
         EXPECT_EQ(p["total_opex_cents"], opex) << from << ".." << to;
@@ -528,7 +539,7 @@ TEST_F(Statements, FiguresMatchPlainSumsOnAnyLedger) {
 TEST_F(Statements, AccountLedgerRunsFromTheOpeningBalance) {
     write_small_ledger();
     const std::int64_t checking = account_id("Assets:Bank:Checking");
-    const Record l = report_account_ledger(checking, std::string("2026-01-01"), std::string("2026-02-28"));
+    const Record l = report_account_ledger(db(), checking, std::string("2026-01-01"), std::string("2026-02-28"));
     EXPECT_EQ(keys_of(l), (std::vector<std::string>{"account", "date_from", "date_to", "opening_balance_cents",
                                                     "opening_balance", "opening_side", "closing_balance_cents",
                                                     "closing_balance", "closing_side", "rows"}));
@@ -562,7 +573,8 @@ TEST_F(Statements, AccountLedgerRunsFromTheOpeningBalance) {
     EXPECT_EQ(l["closing_side"], "debit");
 
     // A liability with one credit reads as a credit balance.
-    const Record tax = report_account_ledger(account_id("Liabilities:Sales Tax Payable"), std::nullopt, std::nullopt);
+    const Record tax =
+        report_account_ledger(db(), account_id("Liabilities:Sales Tax Payable"), std::nullopt, std::nullopt);
     EXPECT_EQ(tax["date_from"], "2000-01-01");
     EXPECT_EQ(tax["date_to"], "2026-03-31");
     ASSERT_EQ(tax["rows"].size(), 1u);
@@ -572,13 +584,13 @@ TEST_F(Statements, AccountLedgerRunsFromTheOpeningBalance) {
     EXPECT_EQ(tax["closing_side"], "credit");
 
     // No rows: the closing balance is the opening one.
-    const Record quiet = report_account_ledger(checking, std::string("2026-03-02"), std::string("2026-03-30"));
+    const Record quiet = report_account_ledger(db(), checking, std::string("2026-03-02"), std::string("2026-03-30"));
     EXPECT_EQ(quiet["rows"], Record::array());
     EXPECT_EQ(quiet["opening_balance_cents"], 109200);
     EXPECT_EQ(quiet["closing_balance_cents"], 109200);
 
     archive("Assets:Venmo");
-    const Record archived = report_account_ledger(account_id("Assets:Venmo"), std::nullopt, std::nullopt);
+    const Record archived = report_account_ledger(db(), account_id("Assets:Venmo"), std::nullopt, std::nullopt);
     EXPECT_EQ(archived["closing_side"], "debit");
 }
 
@@ -591,12 +603,12 @@ TEST_F(Statements, AccountLedgerRefusesMissingAccounts) {
         {0, "Please select an account."}, {-4, "Please select an account."}, {9999, "Account 9999 not found."}};
     for (const auto& c : cases) {
         try {
-            report_account_ledger(c.id, std::nullopt, std::nullopt);
+            report_account_ledger(db(), c.id, std::nullopt, std::nullopt);
             ADD_FAILURE() << c.id;
         } catch (const base::ValidationError& e) {
             EXPECT_EQ(std::string(e.what()), c.error) << c.id;
         }
-        EXPECT_THROW(report_account_ledger_csv(c.id), base::ValidationError) << c.id;
+        EXPECT_THROW(report_account_ledger_csv(db(), c.id, std::nullopt, std::nullopt), base::ValidationError) << c.id;
     }
 }
 
@@ -605,7 +617,7 @@ TEST_F(Statements, AccountLedgerRefusesMissingAccounts) {
 TEST_F(Statements, CsvFilesAreWrittenByteForByte) {
     write_small_ledger();
     trim_chart();
-    EXPECT_EQ(report_pnl_csv(std::string("2026-01-01"), std::string("2026-03-31")),
+    EXPECT_EQ(report_pnl_csv(db(), std::string("2026-01-01"), std::string("2026-03-31")),
               "Pellix \xE2\x80\x94 Profit & Loss\r\n"
               "Period: 2026-01-01 to 2026-03-31\r\n"
               "\r\n"
@@ -630,7 +642,7 @@ TEST_F(Statements, CsvFilesAreWrittenByteForByte) {
               "\r\n"
               "NET INCOME,,74.0\r\n");
 
-    EXPECT_EQ(report_balance_sheet_csv(std::string("2026-03-31")),
+    EXPECT_EQ(report_balance_sheet_csv(db(), std::string("2026-03-31")),
               "Pellix \xE2\x80\x94 Balance Sheet\r\n"
               "As of: 2026-03-31\r\n"
               "\r\n"
@@ -654,7 +666,7 @@ TEST_F(Statements, CsvFilesAreWrittenByteForByte) {
               ",,BALANCED\r\n");
 
     archive("Income:Cashback & Rewards");
-    EXPECT_EQ(report_trial_balance_csv(std::string("2026-03-31")),
+    EXPECT_EQ(report_trial_balance_csv(db(), std::string("2026-03-31")),
               "Account Code,Account Name,Type,Active,Debit,Credit\r\n"
               "1040,Assets:Bank:Checking,asset,Yes,1072.0,\r\n"
               "1220,Assets:Finished Goods Inventory,asset,Yes,,40.0\r\n"
@@ -673,10 +685,10 @@ TEST_F(Statements, CsvFilesAreWrittenByteForByte) {
               ",TOTALS,,,1165.5,1165.5\r\n"
               ",BALANCED,,,YES,\r\n");
     // Without the archived account the balance sheet no longer balances.
-    const std::string sheet = report_balance_sheet_csv(std::string("2026-03-31"));
+    const std::string sheet = report_balance_sheet_csv(db(), std::string("2026-03-31"));
     EXPECT_TRUE(sheet.ends_with("Total Liabilities + Equity,,1027.0\r\n,,OUT OF BALANCE by 5.0\r\n")) << sheet;
 
-    EXPECT_EQ(report_account_ledger_csv(account_id("Assets:Bank:Checking"), std::string("2026-01-01"),
+    EXPECT_EQ(report_account_ledger_csv(db(), account_id("Assets:Bank:Checking"), std::string("2026-01-01"),
                                         std::string("2026-02-28")),
               "Account Ledger: 1040 \xE2\x80\x94 Assets:Bank:Checking\r\n"
               "Period: 2026-01-01 to 2026-02-28\r\n"
@@ -694,7 +706,7 @@ TEST_F(Statements, CsvFilesAreWrittenByteForByte) {
 TEST_F(Statements, PostingExportListsEveryLineOfThePeriod) {
     write_small_ledger();
     EXPECT_EQ(
-        _report_transactions_csv("2026-01-10", "2026-02-01"),
+        _report_transactions_csv(db(), "2026-01-10", "2026-02-01"),
         "Txn ID,Date,Description,Reference,Source Module,Source ID,Account Code,Account Name,Account "
         "Type,Amount,Memo\r\n" +
             fmt::format("{0},2026-01-10,Sale,ORD-1,orders,7,1040,Assets:Bank:Checking,asset,108.0,Sale memo\r\n"
@@ -711,7 +723,7 @@ TEST_F(Statements, PostingExportListsEveryLineOfThePeriod) {
                         "\"card \"\"fee\"\"\"\r\n"
                         "{0},2026-02-01,\"Fees, card\",,journal,,1040,Assets:Bank:Checking,asset,-3.5,\r\n",
                         t_fees));
-    EXPECT_EQ(_report_transactions_csv("2026-02-02", "2026-02-28"),
+    EXPECT_EQ(_report_transactions_csv(db(), "2026-02-02", "2026-02-28"),
               "Txn ID,Date,Description,Reference,Source Module,Source ID,Account Code,Account Name,Account "
               "Type,Amount,Memo\r\n");
 }
@@ -723,7 +735,7 @@ TEST_F(Statements, PdfFilesHoldTheStatementLines) {
     trim_chart();
     add_account("1330", "Assets:Equipment Awaiting Installation At Workshop", "asset");
 
-    EXPECT_EQ(pdf_text(report_pnl_pdf(std::string("2026-01-01"), std::string("2026-03-31"))),
+    EXPECT_EQ(pdf_text(report_pnl_pdf(db(), std::string("2026-01-01"), std::string("2026-03-31"))),
               (std::vector<std::string>{
                   "Pellix - Profit & Loss",
                   "",
@@ -751,7 +763,7 @@ TEST_F(Statements, PdfFilesHoldTheStatementLines) {
                   pad("NET INCOME", 58) + " $74.00",
               }));
 
-    EXPECT_EQ(pdf_text(report_balance_sheet_pdf(std::string("2026-03-31"))),
+    EXPECT_EQ(pdf_text(report_balance_sheet_pdf(db(), std::string("2026-03-31"))),
               (std::vector<std::string>{
                   "Pellix - Balance Sheet",
                   "",
@@ -777,7 +789,7 @@ TEST_F(Statements, PdfFilesHoldTheStatementLines) {
                   "BALANCED",
               }));
 
-    const auto tb = pdf_text(report_trial_balance_pdf(std::string("2026-03-31")));
+    const auto tb = pdf_text(report_trial_balance_pdf(db(), std::string("2026-03-31")));
     ASSERT_EQ(tb.size(), 2u + 4u + 14u + 4u);
     EXPECT_EQ(std::vector<std::string>(tb.begin(), tb.begin() + 6),
               (std::vector<std::string>{"Pellix - Trial Balance", "", "As of: 2026-03-31", "Generated: 2026-03-31", "",
@@ -790,7 +802,7 @@ TEST_F(Statements, PdfFilesHoldTheStatementLines) {
               (std::vector<std::string>{"", "TOTAL DEBITS:  $1,165.50", "TOTAL CREDITS: $1,165.50", "BALANCED"}));
 
     archive("Income:Cashback & Rewards");
-    const auto sheet = pdf_text(report_balance_sheet_pdf(std::string("2026-03-31")));
+    const auto sheet = pdf_text(report_balance_sheet_pdf(db(), std::string("2026-03-31")));
     EXPECT_EQ(sheet.back(), "OUT OF BALANCE by $5.00");
 }
 
