@@ -141,7 +141,8 @@ void choose_data_dir() {
     }
 }
 
-int run_service(bool open_browser) {
+int run_service(Browser browser) {
+    const bool open_browser = browser == Browser::Open;
     ServerOptions options;
     options.host = env_or("PELLIX_HOST", "127.0.0.1");
     std::string port_text = env_or("PELLIX_PORT", "4848");
@@ -214,7 +215,7 @@ int launcher(int argc, char** argv) {
     }
     try {
         choose_data_dir();
-        return run_service(open_browser);
+        return run_service(open_browser ? Browser::Open : Browser::Skip);
     } catch (const std::exception& e) {
         std::string diagnostic = fmt::format("Pellix could not start.\n{}", e.what());
         std::cerr << diagnostic << std::endl;

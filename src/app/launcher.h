@@ -17,7 +17,8 @@ void choose_data_dir();
 
 // Runs the service: hand-over, initialize_db with the module steps, bind,
 // console lines, browser, serve. Returns the process exit status.
-int run_service(bool open_browser);
+enum class Browser { Open, Skip };
+int run_service(Browser browser);
 
 // The entry point of the program: command line, data folder, start-up
 // failure log. Returns the process exit status.
