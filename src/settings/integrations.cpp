@@ -10,6 +10,7 @@
 #include "base/errors.h"
 #include "base/input.h"
 #include "base/text.h"
+#include "settings/secrets.h"
 #include "settings/settings.h"
 #include "store/backups.h"
 #include "store/row.h"
@@ -324,18 +325,6 @@ std::string integration_category_label(std::string_view category) {
     return label;
 }
 
-std::optional<std::string> mask_secret(std::optional<std::string_view> value) {
-    if (!value || value->empty()) return std::nullopt;
-    // Byte offsets of the characters, so a multi-byte character is never cut.
-    std::vector<size_t> starts;
-    for (size_t i = 0; i < value->size(); ++i)
-        if ((static_cast<unsigned char>((*value)[i]) & 0xC0) != 0x80) starts.push_back(i);
-    const size_t n = starts.size();
-    if (n <= 8) return "****";
-    const size_t head = std::min<size_t>(6, n - 4);
-    return std::string(value->substr(0, starts[head])) + "****" + std::string(value->substr(starts[n - 4]));
-}
-
 std::string normalize_provider(const Record& value) {
     std::string key = fold_key(value, "other");
     return find_provider_definition(key) ? key : "other";
@@ -393,11 +382,7 @@ Record serialize_integration(const Record& row, bool include_secrets) {
     for (auto f : def.secret_fields) secret_fields.push_back(f);
     for (auto f : def.public_fields) public_fields.push_back(f);
     Record shown = Record::object();
-    for (const auto& [key, value] : secrets.items()) {
-        const std::string plain = base::text_of(value);
-        auto masked = mask_secret(plain);
-        shown[key] = Record{{"configured", !plain.empty()}, {"masked_value", masked ? Record(*masked) : Record()}};
-    }
+    for (const auto& [key, value] : secrets.items()) shown[key] = secret_indicator(base::text_of(value));
 
     Record out{
         {"id", member(row, "id")},
@@ -428,45 +413,17 @@ void ensure_settings_schema(store::Conn& conn) {
 }
 
 int migrate_integration_secrets(store::Conn& conn) {
-    struct Change {
-        std::int64_t id;
-        std::string plain;
-        std::string envelope;
-    };
-    std::vector<Change> changes;
-    try {
-        SQLite::Statement q(conn,
-                            "SELECT id, secret_config_json FROM integration_connections "
-                            "WHERE substr(secret_config_json, 1, 7) <> 'PXSEC1:' "
-                            "AND secret_config_json NOT IN ('', '{}')");
-        while (q.executeStep()) changes.push_back({q.getColumn(0).getInt64(), q.getColumn(1).getString(), {}});
-    } catch (const SQLite::Exception&) {
-        return 0;
-    }
-    std::erase_if(changes, [](Change& c) {
-        auto secrets = parse_object(c.plain);
-        if (!secrets || secrets->empty()) return true;
-        c.envelope = base::encrypt(compact_sorted(*secrets));
-        return false;
-    });
-    if (changes.empty()) return 0;
-
-    store::Write tx(conn);
-    int changed = 0;
-    SQLite::Statement update(conn,
-                             "UPDATE integration_connections SET secret_config_json = ? "
-                             "WHERE id = ? AND secret_config_json = ?");
-    for (const auto& c : changes) {
-        // The row may have been rewritten since it was read; only the plain
-        // text that was encrypted is replaced.
-        update.bind(1, c.envelope);
-        update.bind(2, c.id);
-        update.bind(3, c.plain);
-        changed += update.exec();
-        update.reset();
-    }
-    tx.commit();
-    return changed;
+    return encrypt_plain_secrets(conn,
+                                 "SELECT provider, secret_config_json FROM integration_connections "
+                                 "WHERE substr(secret_config_json, 1, 7) <> 'PXSEC1:' "
+                                 "AND secret_config_json NOT IN ('', '{}')",
+                                 "UPDATE integration_connections SET secret_config_json = ?1 "
+                                 "WHERE provider = ?2 AND secret_config_json = ?3",
+                                 [](std::string_view, std::string_view plain) -> std::optional<std::string> {
+                                     auto secrets = parse_object(plain);
+                                     if (!secrets || secrets->empty()) return std::nullopt;
+                                     return base::encrypt(compact_sorted(*secrets));
+                                 });
 }
 
 Record list_integrations(std::string_view category) {
@@ -534,8 +491,7 @@ Record upsert_integration(const Record& provider_in, const Record& payload) {
     for (const auto& [key, value] : secret_in.items()) {
         if (value.is_null()) continue;
         std::string text = base::text_of(value);
-        // An empty or masked value is the form sent back unchanged.
-        if (text.empty() || text.find("****") != std::string::npos) continue;
+        if (keeps_stored_secret(text)) continue;
         secrets[key] = text;
         secrets_changed = true;
     }

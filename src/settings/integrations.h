@@ -67,11 +67,6 @@ std::string integration_category_label(std::string_view category);
 
 // ---- normalisers -----------------------------------------------------------
 
-// How a secret is shown: nullopt for null or empty, "****" for 8 characters or
-// fewer, else the first min(6, length - 4) characters, "****" and the last 4
-// (lengths in characters, not bytes).
-std::optional<std::string> mask_secret(std::optional<std::string_view> value);
-
 // The provider key of a value: its text (empty means "other") trimmed,
 // lower-cased, blanks and hyphens turned into underscores; a key without a
 // definition becomes "other".

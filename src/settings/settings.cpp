@@ -12,6 +12,7 @@
 #include "base/input.h"
 #include "base/text.h"
 #include "settings/integrations.h"
+#include "settings/secrets.h"
 #include "settings/setup.h"
 #include "store/backups.h"
 
@@ -105,9 +106,7 @@ Record public_settings(store::Conn& conn) {
         std::string key = q.getColumn(0).getString();
         if (!is_secret_key(key)) continue;
         // The stored text is masked as it is: for an envelope, the envelope.
-        std::string stored = q.getColumn(1).getString();
-        auto masked = mask_secret(stored);
-        secrets[key] = Record{{"configured", !stored.empty()}, {"masked_value", masked ? Record(*masked) : Record()}};
+        secrets[key] = secret_indicator(q.getColumn(1).getString());
     }
     Record modules = Record::object();
     for (auto key : MODULE_SETTING_KEYS) {
@@ -231,8 +230,7 @@ Record update_settings(const Record& payload) {
         const bool secret = is_secret_key(key);
         if (secret) {
             const std::string text = base::text_of(value);
-            // The screen sends a masked value back for a secret it did not change.
-            if (text.empty() || text.find("****") != std::string::npos) {
+            if (keeps_stored_secret(text)) {
                 skipped.push_back(key);
                 continue;
             }
@@ -247,39 +245,13 @@ Record update_settings(const Record& payload) {
 }
 
 int migrate_settings_secrets(store::Conn& conn) {
-    struct Change {
-        std::string key;
-        std::string plain;
-        std::string envelope;
-    };
-    std::vector<Change> changes;
-    try {
-        SQLite::Statement q(conn,
-                            "SELECT key, value FROM settings WHERE value <> '' AND substr(value, 1, 7) <> 'PXSEC1:'");
-        while (q.executeStep()) {
-            std::string key = q.getColumn(0).getString();
-            if (is_secret_key(key)) changes.push_back({key, q.getColumn(1).getString(), {}});
-        }
-    } catch (const SQLite::Exception&) {
-        return 0;
-    }
-    if (changes.empty()) return 0;
-    for (auto& c : changes) c.envelope = base::encrypt(c.plain);
-
-    store::Write tx(conn);
-    int changed = 0;
-    SQLite::Statement update(conn, "UPDATE settings SET value = ? WHERE key = ? AND value = ?");
-    for (const auto& c : changes) {
-        // Only the plain text that was encrypted is replaced, should the value
-        // have changed since it was read.
-        update.bind(1, c.envelope);
-        update.bind(2, c.key);
-        update.bind(3, c.plain);
-        changed += update.exec();
-        update.reset();
-    }
-    tx.commit();
-    return changed;
+    return encrypt_plain_secrets(
+        conn, "SELECT key, value FROM settings WHERE value <> '' AND substr(value, 1, 7) <> 'PXSEC1:'",
+        "UPDATE settings SET value = ?1 WHERE key = ?2 AND value = ?3",
+        [](std::string_view key, std::string_view plain) -> std::optional<std::string> {
+            if (!is_secret_key(key)) return std::nullopt;
+            return base::encrypt(plain);
+        });
 }
 
 }  // namespace pellix::settings

@@ -143,27 +143,7 @@ TEST_F(Integrations, CategoriesAndProviderDefinitions) {
     EXPECT_EQ(provider_guide("openai"), nullptr);
 }
 
-TEST_F(Integrations, MaskingAndLabels) {
-    struct Case {
-        std::optional<std::string> input;
-        std::optional<std::string> masked;
-    };
-    const Case cases[] = {
-        {std::nullopt, std::nullopt},
-        {"", std::nullopt},
-        {"a", "****"},
-        {"12345678", "****"},
-        {"123456789", "12345****6789"},
-        {"abcdefghij", "abcdef****ghij"},
-        {"sk_live_abcdefghij1234", "sk_liv****1234"},
-        {"ééééééééé", "ééééé****éééé"},  // nine characters, eighteen bytes
-        {"éééééééé", "****"},
-    };
-    for (const auto& c : cases) {
-        auto input = c.input ? std::optional<std::string_view>(*c.input) : std::nullopt;
-        EXPECT_EQ(mask_secret(input), c.masked) << c.input.value_or("(null)");
-    }
-
+TEST_F(Integrations, CategoryLabels) {
     const std::pair<std::string, std::string> labels[] = {
         {"banking", "Banking and bank aggregators"},
         {"ai", "AI providers"},

@@ -16,6 +16,7 @@
 #include "base/crypto.h"
 #include "base/errors.h"
 #include "settings/integrations.h"
+#include "settings/secrets.h"
 #include "store/db.h"
 #include "support/temp_data.h"
 
