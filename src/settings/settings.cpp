@@ -196,7 +196,8 @@ Record get_public_settings() {
 }
 
 Record settings_payload() {
-    Record pub = get_public_settings();
+    auto conn = store::get_conn();
+    Record pub = public_settings(conn);
     Record danger_actions = Record::array();
     for (auto action : DANGER_ACTIONS) danger_actions.push_back(action);
     Record confirmations = Record::object();
@@ -207,7 +208,7 @@ Record settings_payload() {
                   {"profile", pub["profile"]},
                   {"modules", pub["modules"]},
                   {"tax_settings", pub["tax_settings"]},
-                  {"integrations", list_integrations()},
+                  {"integrations", list_integrations(conn)},
                   {"integration_categories", list_integration_categories()},
                   {"provider_definitions", list_provider_definitions()},
                   {"danger_actions", danger_actions},

@@ -248,7 +248,10 @@ TEST_F(Settings, PublicSettingsGroupsAndProfile) {
 }
 
 TEST_F(Settings, PayloadForTheScreen) {
-    upsert_integration("stripe", Record{{"secret_config", Record{{"api_key", "sk_live_payload_secret_1"}}}});
+    {
+        auto conn = store::get_conn();
+        upsert_integration(conn, {.provider = "stripe", .secret_config = {{"api_key", "sk_live_payload_secret_1"}}});
+    }
     update_settings(Record{{"plaid_secret", "plaid_payload_secret_2"}});
     Record payload = settings_payload();
     std::vector<std::string> keys;
