@@ -2,6 +2,7 @@
 
 #include "base/errors.h"
 #include "base/files.h"
+#include "base/input.h"
 #include "base/text.h"
 #include "http/body.h"
 #include "settings/integrations.h"
@@ -41,6 +42,15 @@ std::optional<NullableText> nullable_text(const http::Body& body, std::string_vi
     return value.is_null() ? NullableText() : NullableText(base::text_of(value));
 }
 
+// The settings form: every member in the order sent, with its text and its
+// reading as a switch.
+std::vector<SettingEntry> setting_entries(const http::Body& body) {
+    std::vector<SettingEntry> entries;
+    for (const auto& [key, value] : body.json().items())
+        entries.push_back({.key = key, .value = {.text = base::text_of(value), .on = base::boolish(value) == 1}});
+    return entries;
+}
+
 // The save of one integration as the registry screen sends it.
 IntegrationUpdate integration_update(const http::Body& body, std::string provider) {
     IntegrationUpdate update{.provider = std::move(provider),
@@ -62,11 +72,17 @@ IntegrationUpdate integration_update(const http::Body& body, std::string provide
 }  // namespace
 
 void add_routes(http::Router& router, const http::Context& context) {
-    for (const char* path : {"/api/settings", "/api/setup/settings", "/api/profile"})
-        router.get(path, [](const Request&) { return json_response(settings_payload()); });
+    for (const char* path : {"/api/settings", "/api/setup/settings", "/api/profile"}) {
+        router.get(path, [](const Request&) {
+            auto conn = store::get_conn();
+            return json_response(settings_payload(conn));
+        });
+    }
     router.post("/api/settings", [](const Request& r) {
         http::Body body(r, {.empty = http::EmptyBody::Object, .not_object = "Expected settings payload to be a dict."});
-        return json_response(update_settings(body.json()));
+        const std::vector<SettingEntry> entries = setting_entries(body);
+        auto conn = store::get_conn();
+        return json_response(update_settings(conn, entries));
     });
 
     // First-run setup: the wizard's page and what it posts.

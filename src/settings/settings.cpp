@@ -3,18 +3,17 @@
 #include <SQLiteCpp/Statement.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <optional>
 #include <span>
 #include <vector>
 
 #include "base/crypto.h"
 #include "base/errors.h"
-#include "base/input.h"
 #include "base/text.h"
 #include "settings/integrations.h"
 #include "settings/secrets.h"
 #include "settings/setup.h"
-#include "store/backups.h"
 
 namespace pellix::settings {
 
@@ -80,15 +79,6 @@ bool contains(std::span<const std::string_view> list, std::string_view value) {
     return std::find(list.begin(), list.end(), value) != list.end();
 }
 
-// Trimmed, lower-cased, blanks and hyphens as underscores.
-std::string fold_choice(const Record& value, std::string_view empty_value) {
-    std::string v = base::is_blank(value) ? std::string(empty_value) : base::text_of(value);
-    v = base::lower(base::trim(v));
-    for (char& c : v)
-        if (c == ' ' || c == '-') c = '_';
-    return v;
-}
-
 Record group_of(const Record& settings, std::span<const std::string_view> keys) {
     Record out = Record::object();
     for (auto key : keys) {
@@ -98,7 +88,76 @@ Record group_of(const Record& settings, std::span<const std::string_view> keys) 
     return out;
 }
 
-Record public_settings(store::Conn& conn) {
+bool passphrase_is_active() {
+    try {
+        return base::passphrase_active();
+    } catch (const std::filesystem::filesystem_error&) {
+        // A data folder that cannot be looked into shows the key as not
+        // protected rather than failing the whole settings screen.
+        return false;
+    }
+}
+
+}  // namespace
+
+bool is_secret_key(std::string_view key) {
+    return std::find(std::begin(SECRET_SETTING_KEYS), std::end(SECRET_SETTING_KEYS), key) !=
+           std::end(SECRET_SETTING_KEYS);
+}
+
+bool is_protected_key(std::string_view key) { return contains(PROTECTED_SETTING_KEYS, key); }
+
+Record public_settings_map(store::Conn& conn) {
+    Record out = Record::object();
+    SQLite::Statement q(conn, "SELECT key, value FROM settings ORDER BY key");
+    while (q.executeStep()) {
+        std::string key = q.getColumn(0).getString();
+        std::string value = q.getColumn(1).getString();
+        // An envelope under any key is a secret, whatever its name.
+        if (is_protected_key(key) || is_secret_key(key) || base::is_encrypted(value)) continue;
+        out[key] = value;
+    }
+    return out;
+}
+
+store::Profile settings_profile(std::optional<store::Profile> profile) {
+    if (!profile || *profile == store::Profile::Personal) return store::Profile::Business;
+    return *profile;
+}
+
+std::string _normalize_rate(std::string_view text) {
+    std::optional<double> rate = _parse_rate_value(text);
+    // A negative rate (and a negative zero) is written as 0.
+    if (rate && *rate <= 0) rate = 0.0;
+    return _normalize_rate_value(rate, "0.0");
+}
+
+std::string _normalize_setting_value(std::string_view key, const SettingValue& value) {
+    if (key == "user_profile") return std::string(store::text_of(settings_profile(store::profile_named(value.text))));
+    if (key == "creative_type" || key == "creator_profile_type") {
+        std::string type = base::fold_choice(value.text);
+        if (type.empty()) return type;
+        return type == "maker" || type == "reseller" || type == "pod" || type == "service" ? type : "other";
+    }
+    if (contains(MODULE_SETTING_KEYS, key)) return value.on ? "1" : "0";
+    if (contains(RATE_SETTING_KEYS, key)) return _normalize_rate(value.text);
+    if (key == "ein") return base::trim(value.text);
+    return value.text;
+}
+
+Record _settings_meta(store::Conn& conn) {
+    return Record{{"user_profile", store::text_of(settings_profile(store::stored_profile(conn)))},
+                  {"is_personal", false},
+                  {"labels", Record{{"app_mode", "Business / creative side hustle"},
+                                    {"business_name", "Business name"},
+                                    {"income", "Revenue"},
+                                    {"expenses", "Expenses"},
+                                    {"net", "Net Income"},
+                                    {"reports", "Reports"},
+                                    {"accounting", "Accounting"}}}};
+}
+
+Record get_public_settings(store::Conn& conn) {
     Record settings = public_settings_map(conn);
     Record secrets = Record::object();
     SQLite::Statement q(conn, "SELECT key, value FROM settings ORDER BY key");
@@ -123,81 +182,8 @@ Record public_settings(store::Conn& conn) {
                   {"tax_settings", group_of(settings, TAX_SETTING_KEYS)}};
 }
 
-bool passphrase_is_active() {
-    try {
-        return base::passphrase_active();
-    } catch (const std::exception&) {
-        return false;
-    }
-}
-
-}  // namespace
-
-bool is_secret_key(std::string_view key) {
-    return std::find(std::begin(SECRET_SETTING_KEYS), std::end(SECRET_SETTING_KEYS), key) !=
-           std::end(SECRET_SETTING_KEYS);
-}
-
-bool is_protected_key(std::string_view key) { return contains(PROTECTED_SETTING_KEYS, key); }
-
-Record public_settings_map(store::Conn& conn) {
-    Record out = Record::object();
-    SQLite::Statement q(conn, "SELECT key, value FROM settings ORDER BY key");
-    while (q.executeStep()) {
-        std::string key = q.getColumn(0).getString();
-        std::string value = q.getColumn(1).getString();
-        // An envelope under any key is a secret, whatever its name.
-        if (is_protected_key(key) || is_secret_key(key) || value.rfind("PXSEC1:", 0) == 0) continue;
-        out[key] = value;
-    }
-    return out;
-}
-
-std::string _normalize_rate(const Record& value) {
-    std::optional<double> rate = settings::_parse_rate_value(base::text_of(value));
-    // A negative rate (and a negative zero) is written as 0.
-    if (rate && *rate <= 0) rate = 0.0;
-    return settings::_normalize_rate_value(rate, "0.0");
-}
-
-std::string _normalize_setting_value(std::string_view key, const Record& value) {
-    if (key == "user_profile") {
-        std::string profile = fold_choice(value, "business");
-        return profile == "contractor" || profile == "landlord" ? profile : "business";
-    }
-    if (key == "creative_type" || key == "creator_profile_type") {
-        std::string type = fold_choice(value, "");
-        if (type.empty()) return type;
-        return type == "maker" || type == "reseller" || type == "pod" || type == "service" ? type : "other";
-    }
-    if (contains(MODULE_SETTING_KEYS, key)) return base::boolish(value) == 1 ? "1" : "0";
-    if (contains(RATE_SETTING_KEYS, key)) return _normalize_rate(value);
-    if (key == "ein") return base::trim(base::text_of(value));
-    return base::text_of(value);
-}
-
-Record _settings_meta(store::Conn& conn) {
-    const std::string profile =
-        _normalize_setting_value("user_profile", store::get_setting(conn, "user_profile", "business").value_or(""));
-    return Record{{"user_profile", profile},
-                  {"is_personal", false},
-                  {"labels", Record{{"app_mode", "Business / creative side hustle"},
-                                    {"business_name", "Business name"},
-                                    {"income", "Revenue"},
-                                    {"expenses", "Expenses"},
-                                    {"net", "Net Income"},
-                                    {"reports", "Reports"},
-                                    {"accounting", "Accounting"}}}};
-}
-
-Record get_public_settings() {
-    auto conn = store::get_conn();
-    return public_settings(conn);
-}
-
-Record settings_payload() {
-    auto conn = store::get_conn();
-    Record pub = public_settings(conn);
+Record settings_payload(store::Conn& conn) {
+    Record pub = get_public_settings(conn);
     Record danger_actions = Record::array();
     for (auto action : DANGER_ACTIONS) danger_actions.push_back(action);
     Record confirmations = Record::object();
@@ -216,32 +202,23 @@ Record settings_payload() {
                   {"encryption", Record{{"passphrase_active", passphrase_is_active()}}}};
 }
 
-Record update_settings(const Record& payload) {
-    if (!payload.is_object()) throw base::ValidationError("Expected settings payload to be a dict.");
-    auto conn = store::get_conn();
-    store::Write tx(conn, store::Snapshot::Take);
+Record update_settings(store::Conn& conn, const std::vector<SettingEntry>& entries) {
+    store::Write write(conn, store::Snapshot::Take);
     Record saved = Record::array(), skipped = Record::array();
-    for (const auto& [raw_key, value] : payload.items()) {
-        const std::string key = base::trim(raw_key);
+    for (const auto& entry : entries) {
+        const std::string key = base::trim(entry.key);
         if (key.empty()) throw base::ValidationError("Setting key is required.");
-        if (is_protected_key(key)) {
+        const bool secret = is_secret_key(key);
+        if (is_protected_key(key) || (secret && keeps_stored_secret(entry.value.text))) {
             skipped.push_back(key);
             continue;
         }
-        const bool secret = is_secret_key(key);
-        if (secret) {
-            const std::string text = base::text_of(value);
-            if (keeps_stored_secret(text)) {
-                skipped.push_back(key);
-                continue;
-            }
-        }
-        std::string stored = _normalize_setting_value(key, value);
+        std::string stored = _normalize_setting_value(key, entry.value);
         if (secret && !stored.empty()) stored = base::encrypt(stored);
         store::set_setting(conn, key, stored);
         saved.push_back(key);
     }
-    tx.commit();
+    write.commit();
     return Record{{"ok", true}, {"saved", saved}, {"skipped", skipped}};
 }
 

@@ -101,6 +101,8 @@ TEST_F(SettingsHttp, SavingSettings) {
     const Case cases[] = {
         {"array", R"([{"business_name":"X"}])", "Expected settings payload to be a dict."},
         {"number", "5", "Expected settings payload to be a dict."},
+        {"text", R"("business_name")", "Expected settings payload to be a dict."},
+        {"null", "null", "Expected settings payload to be a dict."},
         {"blank key after a good one", R"({"business_name":"Changed","  ":"x"})", "Setting key is required."},
         {"empty key", R"({"":"x","business_name":"Changed"})", "Setting key is required."},
     };
@@ -115,6 +117,46 @@ TEST_F(SettingsHttp, SavingSettings) {
     EXPECT_EQ(raw_setting("business_name"), "Kiln & Co") << "refused saves change nothing";
     EXPECT_EQ(post_("/api/settings", "").json(),
               (Record{{"ok", true}, {"saved", Record::array()}, {"skipped", Record::array()}}));
+}
+
+TEST_F(SettingsHttp, SettingValuesOfEveryJsonType) {
+    struct Case {
+        const char* key;
+        Record value;
+        std::string stored;
+    };
+    const Case cases[] = {
+        {"sales_tax_rate", 25, "20.0"},
+        {"state_tax_rate", 6.25, "6.25"},
+        {"local_tax_rate", nullptr, "0.0"},
+        {"enable_bom", true, "1"},
+        {"enable_bom", 1, "1"},
+        {"enable_receipts", 1.0, "1"},
+        {"enable_bom", "yes", "1"},
+        {"enable_bom", "1.0", "0"},
+        {"enable_bom", 2, "0"},
+        {"enable_bom", nullptr, "0"},
+        {"enable_jobs", true, "True"},  // not a module switch of the settings screen
+        {"show_advanced_accounting", false, "False"},
+        {"backup_retention", 30, "30"},
+        {"custom_ratio", 0.5, "0.5"},
+        {"default_payment_method", nullptr, ""},
+        {"user_profile", nullptr, "business"},
+        {"creative_type", nullptr, ""},
+        {"ein", 123456789, "123456789"},
+    };
+    for (const auto& c : cases) {
+        auto a = post_json_("/api/settings", Record{{c.key, c.value}});
+        ASSERT_EQ(a.status, 200) << c.key << " = " << c.value.dump();
+        EXPECT_EQ(a.json()["saved"], (Record{c.key})) << c.key << " = " << c.value.dump();
+        EXPECT_EQ(raw_setting(c.key), c.stored) << c.key << " = " << c.value.dump();
+    }
+    // A secret sent as null keeps the stored one.
+    ASSERT_EQ(post_json_("/api/settings", Record{{"anthropic_api_key", SETTING_SECRET}}).status, 200);
+    const std::string envelope = raw_setting("anthropic_api_key");
+    EXPECT_EQ(post_json_("/api/settings", Record{{"anthropic_api_key", nullptr}}).json()["skipped"],
+              (Record{"anthropic_api_key"}));
+    EXPECT_EQ(raw_setting("anthropic_api_key"), envelope);
 }
 
 TEST_F(SettingsHttp, KeyLoadingFailureIsA400) {
