@@ -69,6 +69,24 @@ IntegrationUpdate integration_update(const http::Body& body, std::string provide
     return update;
 }
 
+// A wizard answer as trimmed text: a missing member, null, false, 0 and ""
+// are all empty; true is "True", other numbers as written, lists and objects
+// as JSON.
+std::string wizard_text(const Record& value) {
+    if (value.is_boolean() && !value.get<bool>()) return {};
+    if (value.is_number() && value.get<double>() == 0) return {};
+    return base::trim(base::text_of(value));
+}
+
+SetupAnswers setup_answers(const http::Body& body) {
+    const Record& features = body.member("features");
+    if (!features.is_null() && !features.is_string() && !(features.is_boolean() && !features.get<bool>()))
+        throw base::ValidationError("features must be text.", base::Shape::OkFalse);
+    SetupAnswers answers;
+    for (const auto& k : SETUP_KEYS) answers.*k.answer = wizard_text(body.member(k.key));
+    return answers;
+}
+
 }  // namespace
 
 void add_routes(http::Router& router, const http::Context& context) {
@@ -103,7 +121,9 @@ void add_routes(http::Router& router, const http::Context& context) {
         http::Body body(
             r,
             {.invalid = "Invalid JSON payload.", .not_object = "Invalid JSON payload.", .shape = base::Shape::OkFalse});
-        return json_response(save_setup(body.json()));
+        const SetupAnswers answers = setup_answers(body);
+        auto conn = store::get_conn();
+        return json_response(save_setup(conn, answers));
     });
 
     // The fixed paths come before "/api/integrations/{provider}".
