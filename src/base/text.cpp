@@ -143,4 +143,11 @@ std::string normalize_vendor_key(std::string_view value) {
     return utf8_prefix(trim(spaced), 120);
 }
 
+std::string fold_choice(std::string_view value) {
+    std::string v = lower(trim(value));
+    for (char& c : v)
+        if (c == ' ' || c == '-') c = '_';
+    return v;
+}
+
 }  // namespace pellix::base

@@ -33,4 +33,8 @@ std::string utf8_prefix(std::string_view s, size_t max_chars);
 // digits becomes one blank, trimmed, cut to 120 characters.
 std::string normalize_vendor_key(std::string_view value);
 
+// A typed choice in the form it is compared in: trimmed, lower-cased, blanks
+// and hyphens turned into underscores ("Needs Attention" -> "needs_attention").
+std::string fold_choice(std::string_view value);
+
 }  // namespace pellix::base

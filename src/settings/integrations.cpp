@@ -4,14 +4,15 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <span>
 
 #include "base/crypto.h"
 #include "base/dates.h"
 #include "base/errors.h"
 #include "base/input.h"
 #include "base/text.h"
+#include "settings/secrets.h"
 #include "settings/settings.h"
-#include "store/backups.h"
 #include "store/row.h"
 
 namespace pellix::settings {
@@ -33,137 +34,142 @@ const std::array<IntegrationCategory, 13> INTEGRATION_CATEGORIES = {{
 }};
 
 const std::vector<ProviderDefinition> PROVIDER_DEFINITIONS = {
-    {"plaid", "Plaid", "banking", "api_key", {"client_id", "secret"}, {"environment"}},
+    {"plaid", "Plaid", "banking", AuthType::ApiKey, {"client_id", "secret"}, {"environment"}},
     {"teller",
      "Teller",
      "banking",
-     "oauth_or_token",
+     AuthType::OauthOrToken,
      {"access_token", "certificate_private_key"},
      {"environment", "application_id"}},
-    {"finicity", "Finicity", "banking", "api_key", {"partner_secret", "app_key"}, {"partner_id"}},
-    {"mx", "MX", "banking", "api_key", {"client_secret", "api_key"}, {"client_id"}},
-    {"yodlee", "Yodlee", "banking", "api_key", {"secret", "api_key"}, {"client_id", "environment"}},
-    {"stripe", "Stripe", "payments", "api_key", {"api_key", "webhook_secret"}, {"account_id"}},
+    {"finicity", "Finicity", "banking", AuthType::ApiKey, {"partner_secret", "app_key"}, {"partner_id"}},
+    {"mx", "MX", "banking", AuthType::ApiKey, {"client_secret", "api_key"}, {"client_id"}},
+    {"yodlee", "Yodlee", "banking", AuthType::ApiKey, {"secret", "api_key"}, {"client_id", "environment"}},
+    {"stripe", "Stripe", "payments", AuthType::ApiKey, {"api_key", "webhook_secret"}, {"account_id"}},
     {"square",
      "Square",
      "payments",
-     "oauth_or_token",
+     AuthType::OauthOrToken,
      {"access_token", "application_secret", "webhook_signature_key"},
      {"application_id", "location_id"}},
-    {"paypal", "PayPal", "payments", "oauth_or_token", {"client_secret", "webhook_id"}, {"client_id", "merchant_id"}},
-    {"venmo", "Venmo", "payments", "manual_or_token", {"access_token"}, {"profile_id", "handle"}},
-    {"cash_app", "Cash App", "payments", "manual_or_token", {"access_token"}, {"cashtag"}},
-    {"zelle", "Zelle", "payments", "manual", {}, {"email_or_phone", "bank_name"}},
-    {"shop_pay", "Shop Pay", "payments", "shopify", {"access_token"}, {"shop_domain"}},
+    {"paypal",
+     "PayPal",
+     "payments",
+     AuthType::OauthOrToken,
+     {"client_secret", "webhook_id"},
+     {"client_id", "merchant_id"}},
+    {"venmo", "Venmo", "payments", AuthType::ManualOrToken, {"access_token"}, {"profile_id", "handle"}},
+    {"cash_app", "Cash App", "payments", AuthType::ManualOrToken, {"access_token"}, {"cashtag"}},
+    {"zelle", "Zelle", "payments", AuthType::Manual, {}, {"email_or_phone", "bank_name"}},
+    {"shop_pay", "Shop Pay", "payments", AuthType::Shopify, {"access_token"}, {"shop_domain"}},
     {"shopify",
      "Shopify",
      "commerce",
-     "oauth_or_token",
+     AuthType::OauthOrToken,
      {"access_token", "api_secret", "webhook_secret"},
      {"shop_domain", "account_id"}},
-    {"woocommerce", "WooCommerce", "commerce", "api_key", {"consumer_secret"}, {"store_url", "consumer_key"}},
-    {"big_cartel", "Big Cartel", "commerce", "manual_or_token", {"access_token"}, {"store_url"}},
-    {"squarespace", "Squarespace", "commerce", "api_key", {"api_key"}, {"site_id", "store_url"}},
+    {"woocommerce", "WooCommerce", "commerce", AuthType::ApiKey, {"consumer_secret"}, {"store_url", "consumer_key"}},
+    {"big_cartel", "Big Cartel", "commerce", AuthType::ManualOrToken, {"access_token"}, {"store_url"}},
+    {"squarespace", "Squarespace", "commerce", AuthType::ApiKey, {"api_key"}, {"site_id", "store_url"}},
     {"wix",
      "Wix",
      "commerce",
-     "oauth_or_token",
+     AuthType::OauthOrToken,
      {"api_key", "access_token", "refresh_token"},
      {"site_id", "account_id"}},
-    {"etsy", "Etsy", "marketplace", "oauth_or_token", {"access_token", "refresh_token"}, {"shop_id"}},
+    {"etsy", "Etsy", "marketplace", AuthType::OauthOrToken, {"access_token", "refresh_token"}, {"shop_id"}},
     {"ebay",
      "eBay",
      "marketplace",
-     "oauth_or_token",
+     AuthType::OauthOrToken,
      {"access_token", "refresh_token", "client_secret"},
      {"client_id", "seller_id"}},
     {"amazon_seller",
      "Amazon Seller",
      "marketplace",
-     "oauth_or_token",
+     AuthType::OauthOrToken,
      {"client_secret", "refresh_token", "lwa_secret"},
      {"seller_id", "marketplace_id", "client_id"}},
-    {"printful", "Printful", "fulfillment", "api_key", {"api_key"}, {"store_id"}},
-    {"printify", "Printify", "fulfillment", "api_key", {"api_key"}, {"shop_id"}},
-    {"gelato", "Gelato", "fulfillment", "api_key", {"api_key"}, {"store_id"}},
-    {"gooten", "Gooten", "fulfillment", "api_key", {"api_key"}, {"partner_id"}},
-    {"shipstation", "ShipStation", "fulfillment", "api_key", {"api_key", "api_secret"}, {"account_id"}},
-    {"pirate_ship", "Pirate Ship", "fulfillment", "api_key_or_manual", {"api_key"}, {"account_email"}},
-    {"easypost", "EasyPost", "fulfillment", "api_key", {"api_key"}, {}},
-    {"stamps_com", "Stamps.com", "fulfillment", "api_key", {"api_key", "password"}, {"username"}},
+    {"printful", "Printful", "fulfillment", AuthType::ApiKey, {"api_key"}, {"store_id"}},
+    {"printify", "Printify", "fulfillment", AuthType::ApiKey, {"api_key"}, {"shop_id"}},
+    {"gelato", "Gelato", "fulfillment", AuthType::ApiKey, {"api_key"}, {"store_id"}},
+    {"gooten", "Gooten", "fulfillment", AuthType::ApiKey, {"api_key"}, {"partner_id"}},
+    {"shipstation", "ShipStation", "fulfillment", AuthType::ApiKey, {"api_key", "api_secret"}, {"account_id"}},
+    {"pirate_ship", "Pirate Ship", "fulfillment", AuthType::ApiKeyOrManual, {"api_key"}, {"account_email"}},
+    {"easypost", "EasyPost", "fulfillment", AuthType::ApiKey, {"api_key"}, {}},
+    {"stamps_com", "Stamps.com", "fulfillment", AuthType::ApiKey, {"api_key", "password"}, {"username"}},
     {"google_analytics",
      "Google Analytics",
      "analytics",
-     "api_secret",
+     AuthType::ApiSecret,
      {"api_secret"},
      {"measurement_id", "property_id"}},
-    {"meta_pixel", "Meta Pixel", "analytics", "token", {"access_token"}, {"pixel_id"}},
-    {"tiktok_pixel", "TikTok Pixel", "analytics", "token", {"access_token"}, {"pixel_id", "advertiser_id"}},
-    {"mailchimp", "Mailchimp", "marketing", "api_key", {"api_key"}, {"audience_id", "server_prefix"}},
-    {"convertkit", "ConvertKit", "marketing", "api_key", {"api_key", "api_secret"}, {}},
-    {"klaviyo", "Klaviyo", "marketing", "api_key", {"api_key"}, {"list_id"}},
-    {"beehiiv", "beehiiv", "marketing", "api_key", {"api_key"}, {"publication_id"}},
+    {"meta_pixel", "Meta Pixel", "analytics", AuthType::Token, {"access_token"}, {"pixel_id"}},
+    {"tiktok_pixel", "TikTok Pixel", "analytics", AuthType::Token, {"access_token"}, {"pixel_id", "advertiser_id"}},
+    {"mailchimp", "Mailchimp", "marketing", AuthType::ApiKey, {"api_key"}, {"audience_id", "server_prefix"}},
+    {"convertkit", "ConvertKit", "marketing", AuthType::ApiKey, {"api_key", "api_secret"}, {}},
+    {"klaviyo", "Klaviyo", "marketing", AuthType::ApiKey, {"api_key"}, {"list_id"}},
+    {"beehiiv", "beehiiv", "marketing", AuthType::ApiKey, {"api_key"}, {"publication_id"}},
     {"patreon",
      "Patreon",
      "creative_platform",
-     "oauth_or_token",
+     AuthType::OauthOrToken,
      {"access_token", "refresh_token", "client_secret"},
      {"campaign_id", "client_id"}},
     {"kickstarter",
      "Kickstarter",
      "creative_platform",
-     "manual_or_export",
+     AuthType::ManualOrExport,
      {"access_token"},
      {"creator_id", "project_url"}},
     {"indiegogo",
      "Indiegogo",
      "creative_platform",
-     "manual_or_export",
+     AuthType::ManualOrExport,
      {"access_token"},
      {"campaign_id", "campaign_url"}},
-    {"backerkit", "BackerKit", "creative_platform", "api_key", {"api_key"}, {"project_id"}},
-    {"bandcamp", "Bandcamp", "music", "manual_or_api", {"api_key"}, {"artist_url"}},
-    {"anthropic", "Anthropic", "ai", "api_key", {"api_key"}, {}},
-    {"openai", "OpenAI", "ai", "api_key", {"api_key"}, {"organization_id", "project_id"}},
-    {"google_gemini", "Google Gemini", "ai", "api_key", {"api_key"}, {"project_id"}},
-    {"mistral", "Mistral", "ai", "api_key", {"api_key"}, {}},
+    {"backerkit", "BackerKit", "creative_platform", AuthType::ApiKey, {"api_key"}, {"project_id"}},
+    {"bandcamp", "Bandcamp", "music", AuthType::ManualOrApi, {"api_key"}, {"artist_url"}},
+    {"anthropic", "Anthropic", "ai", AuthType::ApiKey, {"api_key"}, {}},
+    {"openai", "OpenAI", "ai", AuthType::ApiKey, {"api_key"}, {"organization_id", "project_id"}},
+    {"google_gemini", "Google Gemini", "ai", AuthType::ApiKey, {"api_key"}, {"project_id"}},
+    {"mistral", "Mistral", "ai", AuthType::ApiKey, {"api_key"}, {}},
     {"quickbooks",
      "QuickBooks",
      "accounting",
-     "oauth_or_export",
+     AuthType::OauthOrExport,
      {"client_secret", "access_token", "refresh_token"},
      {"client_id", "company_id", "realm_id"}},
     {"xero",
      "Xero",
      "accounting",
-     "oauth_or_export",
+     AuthType::OauthOrExport,
      {"client_secret", "access_token", "refresh_token"},
      {"client_id", "tenant_id"}},
     {"freshbooks",
      "FreshBooks",
      "accounting",
-     "oauth_or_export",
+     AuthType::OauthOrExport,
      {"client_secret", "access_token", "refresh_token"},
      {"client_id", "account_id"}},
     {"google_drive",
      "Google Drive",
      "storage",
-     "oauth_or_token",
+     AuthType::OauthOrToken,
      {"client_secret", "access_token", "refresh_token"},
      {"client_id", "folder_id"}},
     {"dropbox",
      "Dropbox",
      "storage",
-     "oauth_or_token",
+     AuthType::OauthOrToken,
      {"app_secret", "access_token", "refresh_token"},
      {"app_key", "folder_path"}},
     {"onedrive",
      "OneDrive",
      "storage",
-     "oauth_or_token",
+     AuthType::OauthOrToken,
      {"client_secret", "access_token", "refresh_token"},
      {"client_id", "folder_id"}},
-    {"other", "Other", "other", "custom", {}, {}},
+    {"other", "Other", "other", AuthType::Custom, {}, {}},
 };
 
 namespace {
@@ -215,18 +221,10 @@ bool contains(std::span<const std::string_view> list, std::string_view value) {
     return std::find(list.begin(), list.end(), value) != list.end();
 }
 
-Record member(const Record& object, const char* key) {
-    return object.is_object() && object.contains(key) ? object[key] : Record();
-}
-
-// Trimmed, lower-cased, blanks and hyphens as underscores.
-std::string fold_key(const Record& value, std::string_view empty_value) {
-    std::string v = base::is_blank(value) ? std::string(empty_value) : base::text_of(value);
-    v = base::lower(base::trim(v));
-    for (char& c : v)
-        if (c == ' ' || c == '-') c = '_';
-    return v;
-}
+constexpr IntegrationStatus ALL_STATUSES[] = {
+    IntegrationStatus::Configured, IntegrationStatus::Disabled,       IntegrationStatus::Enabled,
+    IntegrationStatus::Error,      IntegrationStatus::NeedsAttention, IntegrationStatus::NotConfigured,
+};
 
 // Keys sorted at every level, no blanks after "," and ":".
 std::string compact_sorted(const Record& value) { return nlohmann::json::parse(value.dump()).dump(); }
@@ -237,16 +235,6 @@ std::optional<Record> parse_object(std::string_view text) {
     if (parsed.is_discarded() || !parsed.is_object()) return std::nullopt;
     return parsed;
 }
-
-// A payload member that may be an object or the JSON text of one; anything
-// else counts as empty.
-Record config_object(const Record& value) {
-    if (value.is_object()) return value;
-    if (value.is_string()) return parse_object(value.get<std::string>()).value_or(Record::object());
-    return Record::object();
-}
-
-std::string stored_text(const Record& value) { return value.is_string() ? value.get<std::string>() : ""; }
 
 // The secret fields, or nullopt when stored secrets exist but cannot be read.
 std::optional<Record> load_secrets(std::string_view stored) {
@@ -266,13 +254,6 @@ std::optional<Record> read_row(store::Conn& conn, std::string_view provider) {
     return store::row_record(q);
 }
 
-void bind_value(SQLite::Statement& q, int index, const Record& value) {
-    if (value.is_null())
-        q.bind(index);
-    else
-        q.bind(index, base::text_of(value));
-}
-
 bool schema_complete(store::Conn& conn) {
     SQLite::Statement q(conn,
                         "SELECT COUNT(*) FROM sqlite_master WHERE name IN ('integration_connections', "
@@ -282,6 +263,54 @@ bool schema_complete(store::Conn& conn) {
 }
 
 }  // namespace
+
+std::string_view text_of(IntegrationStatus status) {
+    switch (status) {
+        case IntegrationStatus::Configured:
+            return "configured";
+        case IntegrationStatus::Disabled:
+            return "disabled";
+        case IntegrationStatus::Enabled:
+            return "enabled";
+        case IntegrationStatus::Error:
+            return "error";
+        case IntegrationStatus::NeedsAttention:
+            return "needs_attention";
+        case IntegrationStatus::NotConfigured:
+            return "not_configured";
+    }
+    return "not_configured";
+}
+
+std::string_view text_of(AuthType auth_type) {
+    switch (auth_type) {
+        case AuthType::ApiKey:
+            return "api_key";
+        case AuthType::ApiKeyOrManual:
+            return "api_key_or_manual";
+        case AuthType::ApiSecret:
+            return "api_secret";
+        case AuthType::Custom:
+            return "custom";
+        case AuthType::Manual:
+            return "manual";
+        case AuthType::ManualOrApi:
+            return "manual_or_api";
+        case AuthType::ManualOrExport:
+            return "manual_or_export";
+        case AuthType::ManualOrToken:
+            return "manual_or_token";
+        case AuthType::OauthOrExport:
+            return "oauth_or_export";
+        case AuthType::OauthOrToken:
+            return "oauth_or_token";
+        case AuthType::Shopify:
+            return "shopify";
+        case AuthType::Token:
+            return "token";
+    }
+    return "custom";
+}
 
 const ProviderDefinition* find_provider_definition(std::string_view provider) {
     for (const auto& d : PROVIDER_DEFINITIONS)
@@ -324,25 +353,19 @@ std::string integration_category_label(std::string_view category) {
     return label;
 }
 
-std::optional<std::string> mask_secret(std::optional<std::string_view> value) {
-    if (!value || value->empty()) return std::nullopt;
-    // Byte offsets of the characters, so a multi-byte character is never cut.
-    std::vector<size_t> starts;
-    for (size_t i = 0; i < value->size(); ++i)
-        if ((static_cast<unsigned char>((*value)[i]) & 0xC0) != 0x80) starts.push_back(i);
-    const size_t n = starts.size();
-    if (n <= 8) return "****";
-    const size_t head = std::min<size_t>(6, n - 4);
-    return std::string(value->substr(0, starts[head])) + "****" + std::string(value->substr(starts[n - 4]));
-}
-
-std::string normalize_provider(const Record& value) {
-    std::string key = fold_key(value, "other");
+std::string normalize_provider(std::string_view text) {
+    std::string key = base::fold_choice(text);
     return find_provider_definition(key) ? key : "other";
 }
 
-std::string normalize_status(const Record& value) {
-    return base::_normalize_choice(value, INTEGRATION_STATUSES, "not_configured", "status");
+IntegrationStatus normalize_status(std::string_view text) {
+    const std::string name = base::trim(text).empty() ? "not_configured" : base::fold_choice(text);
+    for (IntegrationStatus status : ALL_STATUSES)
+        if (text_of(status) == name) return status;
+    std::string choices;
+    for (IntegrationStatus status : ALL_STATUSES)
+        choices += (choices.empty() ? "" : ", ") + std::string(text_of(status));
+    throw base::ValidationError(fmt::format("status must be one of: {}", choices));
 }
 
 Record list_integration_categories() {
@@ -366,7 +389,7 @@ Record list_provider_definitions() {
                              {"display_name", d.display_name},
                              {"category", d.category},
                              {"category_label", integration_category_label(d.category)},
-                             {"auth_type", d.auth_type},
+                             {"auth_type", text_of(d.auth_type)},
                              {"secret_fields", secret_fields},
                              {"public_fields", public_fields},
                              {"connect_state", provider_connect_state(d.provider)},
@@ -382,41 +405,35 @@ Record list_provider_definitions() {
 Record _secret_loads(std::string_view stored) { return load_secrets(stored).value_or(Record::object()); }
 
 Record serialize_integration(const Record& row, bool include_secrets) {
-    const std::string provider = stored_text(member(row, "provider"));
-    const ProviderDefinition& def = provider_definition_or_other(provider);
-    std::string category = stored_text(member(row, "category"));
+    const ProviderDefinition& def = provider_definition_or_other(base::text_of(row.at("provider")));
+    std::string category = base::text_of(row.at("category"));
     if (category.empty()) category = def.category;
-    const Record enabled = member(row, "enabled");
-    const Record secrets = _secret_loads(stored_text(member(row, "secret_config_json")));
+    const Record& enabled = row.at("enabled");
+    const Record secrets = _secret_loads(base::text_of(row.at("secret_config_json")));
 
     Record secret_fields = Record::array(), public_fields = Record::array();
     for (auto f : def.secret_fields) secret_fields.push_back(f);
     for (auto f : def.public_fields) public_fields.push_back(f);
     Record shown = Record::object();
-    for (const auto& [key, value] : secrets.items()) {
-        const std::string plain = base::text_of(value);
-        auto masked = mask_secret(plain);
-        shown[key] = Record{{"configured", !plain.empty()}, {"masked_value", masked ? Record(*masked) : Record()}};
-    }
+    for (const auto& [key, value] : secrets.items()) shown[key] = secret_indicator(base::text_of(value));
 
-    Record out{
-        {"id", member(row, "id")},
-        {"provider", member(row, "provider")},
-        {"display_name", member(row, "display_name")},
-        {"category", category},
-        {"category_label", integration_category_label(category)},
-        {"auth_type", member(row, "auth_type")},
-        {"enabled", enabled.is_number() ? enabled.get<double>() != 0 : base::boolish(enabled) == 1},
-        {"status", member(row, "status")},
-        {"public_config", parse_object(stored_text(member(row, "public_config_json"))).value_or(Record::object())},
-        {"secret_fields", secret_fields},
-        {"public_fields", public_fields},
-        {"secrets", shown},
-        {"notes", member(row, "notes")},
-        {"last_tested_at", member(row, "last_tested_at")},
-        {"last_error", member(row, "last_error")},
-        {"created_at", member(row, "created_at")},
-        {"updated_at", member(row, "updated_at")}};
+    Record out{{"id", row.at("id")},
+               {"provider", row.at("provider")},
+               {"display_name", row.at("display_name")},
+               {"category", category},
+               {"category_label", integration_category_label(category)},
+               {"auth_type", row.at("auth_type")},
+               {"enabled", enabled.is_number() ? enabled.get<double>() != 0 : base::boolish(enabled) == 1},
+               {"status", row.at("status")},
+               {"public_config", parse_object(base::text_of(row.at("public_config_json"))).value_or(Record::object())},
+               {"secret_fields", secret_fields},
+               {"public_fields", public_fields},
+               {"secrets", shown},
+               {"notes", row.at("notes")},
+               {"last_tested_at", row.at("last_tested_at")},
+               {"last_error", row.at("last_error")},
+               {"created_at", row.at("created_at")},
+               {"updated_at", row.at("updated_at")}};
     if (include_secrets) out["secret_config"] = secrets;
     return out;
 }
@@ -428,60 +445,31 @@ void ensure_settings_schema(store::Conn& conn) {
 }
 
 int migrate_integration_secrets(store::Conn& conn) {
-    struct Change {
-        std::int64_t id;
-        std::string plain;
-        std::string envelope;
-    };
-    std::vector<Change> changes;
-    try {
-        SQLite::Statement q(conn,
-                            "SELECT id, secret_config_json FROM integration_connections "
-                            "WHERE substr(secret_config_json, 1, 7) <> 'PXSEC1:' "
-                            "AND secret_config_json NOT IN ('', '{}')");
-        while (q.executeStep()) changes.push_back({q.getColumn(0).getInt64(), q.getColumn(1).getString(), {}});
-    } catch (const SQLite::Exception&) {
-        return 0;
-    }
-    std::erase_if(changes, [](Change& c) {
-        auto secrets = parse_object(c.plain);
-        if (!secrets || secrets->empty()) return true;
-        c.envelope = base::encrypt(compact_sorted(*secrets));
-        return false;
-    });
-    if (changes.empty()) return 0;
-
-    store::Write tx(conn);
-    int changed = 0;
-    SQLite::Statement update(conn,
-                             "UPDATE integration_connections SET secret_config_json = ? "
-                             "WHERE id = ? AND secret_config_json = ?");
-    for (const auto& c : changes) {
-        // The row may have been rewritten since it was read; only the plain
-        // text that was encrypted is replaced.
-        update.bind(1, c.envelope);
-        update.bind(2, c.id);
-        update.bind(3, c.plain);
-        changed += update.exec();
-        update.reset();
-    }
-    tx.commit();
-    return changed;
+    return encrypt_plain_secrets(conn,
+                                 "SELECT provider, secret_config_json FROM integration_connections "
+                                 "WHERE substr(secret_config_json, 1, 7) <> 'PXSEC1:' "
+                                 "AND secret_config_json NOT IN ('', '{}')",
+                                 "UPDATE integration_connections SET secret_config_json = ?1 "
+                                 "WHERE provider = ?2 AND secret_config_json = ?3",
+                                 [](std::string_view, std::string_view plain) -> std::optional<std::string> {
+                                     auto secrets = parse_object(plain);
+                                     if (!secrets || secrets->empty()) return std::nullopt;
+                                     return base::encrypt(compact_sorted(*secrets));
+                                 });
 }
 
-Record list_integrations(std::string_view category) {
-    auto conn = store::get_conn();
+Record list_integrations(store::Conn& conn, std::string_view category) {
     const std::string wanted = base::lower(base::trim(category));
     std::vector<Record> records;
     SQLite::Statement q(conn, fmt::format("SELECT {} FROM integration_connections ORDER BY id", COLUMNS));
     while (q.executeStep()) {
         Record record = serialize_integration(store::row_record(q));
-        if (!wanted.empty() && base::lower(base::trim(stored_text(record["category"]))) != wanted) continue;
+        if (!wanted.empty() && base::lower(base::trim(base::text_of(record["category"]))) != wanted) continue;
         records.push_back(std::move(record));
     }
     std::stable_sort(records.begin(), records.end(), [](const Record& a, const Record& b) {
         auto key = [](const Record& r) {
-            return std::pair(base::lower(stored_text(r["category"])), base::lower(stored_text(r["display_name"])));
+            return std::pair(base::lower(base::text_of(r["category"])), base::lower(base::text_of(r["display_name"])));
         };
         return key(a) < key(b);
     });
@@ -490,17 +478,15 @@ Record list_integrations(std::string_view category) {
     return out;
 }
 
-std::optional<Record> get_integration(const Record& provider, bool include_secrets) {
-    const std::string key = normalize_provider(provider);
-    auto conn = store::get_conn();
-    auto row = read_row(conn, key);
+std::optional<Record> get_integration(store::Conn& conn, std::string_view provider, bool include_secrets) {
+    auto row = read_row(conn, normalize_provider(provider));
     if (!row) return std::nullopt;
     return serialize_integration(*row, include_secrets);
 }
 
-std::optional<std::string> get_integration_secret(const Record& provider, std::string_view key,
+std::optional<std::string> get_integration_secret(store::Conn& conn, std::string_view provider, std::string_view key,
                                                   std::optional<std::string> default_value) {
-    auto record = get_integration(provider, true);
+    auto record = get_integration(conn, provider, true);
     if (!record) return default_value;
     const Record& secrets = (*record)["secret_config"];
     auto it = secrets.find(std::string(key));
@@ -508,35 +494,26 @@ std::optional<std::string> get_integration_secret(const Record& provider, std::s
     return base::text_of(*it);
 }
 
-Record upsert_integration(const Record& provider_in, const Record& payload) {
-    if (!payload.is_object()) throw base::ValidationError("Integration payload must be a JSON object.");
-    const std::string provider =
-        normalize_provider(base::is_blank(provider_in) ? member(payload, "provider") : provider_in);
+Record upsert_integration(store::Conn& conn, const IntegrationUpdate& update) {
+    const std::string provider = normalize_provider(update.provider);
     const ProviderDefinition& def = provider_definition_or_other(provider);
-    const std::string status = payload.contains("status")
-                                   ? normalize_status(payload["status"])
-                                   : (base::boolish(member(payload, "enabled")) ? "configured" : "not_configured");
-    const Record public_in = config_object(member(payload, "public_config"));
-    const Record secret_in = config_object(member(payload, "secret_config"));
+    const IntegrationStatus status = update.status.value_or(
+        update.enabled.value_or(false) ? IntegrationStatus::Configured : IntegrationStatus::NotConfigured);
 
-    auto conn = store::get_conn();
-    store::Write tx(conn, store::Snapshot::Take);
+    store::Write write(conn, store::Snapshot::Take);
     const std::optional<Record> existing = read_row(conn, provider);
-    auto existing_member = [&](const char* key) { return existing ? member(*existing, key) : Record(); };
+    auto stored = [&](const char* column) { return existing ? existing->at(column) : Record(); };
 
-    Record public_config = parse_object(stored_text(existing_member("public_config_json"))).value_or(Record::object());
-    for (const auto& [key, value] : public_in.items()) public_config[key] = value;
+    Record public_config = parse_object(base::text_of(stored("public_config_json"))).value_or(Record::object());
+    for (const auto& [key, value] : update.public_config.items()) public_config[key] = value;
 
-    const std::string stored_secrets = stored_text(existing_member("secret_config_json"));
+    const std::string stored_secrets = base::text_of(stored("secret_config_json"));
     const std::optional<Record> loaded = load_secrets(stored_secrets);
     Record secrets = loaded.value_or(Record::object());
     bool secrets_changed = false;
-    for (const auto& [key, value] : secret_in.items()) {
-        if (value.is_null()) continue;
-        std::string text = base::text_of(value);
-        // An empty or masked value is the form sent back unchanged.
-        if (text.empty() || text.find("****") != std::string::npos) continue;
-        secrets[key] = text;
+    for (const auto& [key, value] : update.secret_config) {
+        if (keeps_stored_secret(value)) continue;
+        secrets[key] = value;
         secrets_changed = true;
     }
     std::string secret_json;
@@ -548,72 +525,73 @@ Record upsert_integration(const Record& provider_in, const Record& payload) {
         secret_json = secrets.empty() ? "{}" : base::encrypt(compact_sorted(secrets));
     }
 
-    auto pick = [&](const char* key, std::string_view fallback) {
-        std::string v = base::trim(base::text_of(member(payload, key)));
-        if (v.empty()) v = base::trim(base::text_of(existing_member(key)));
+    // The sent text, else the stored one, else the definition's; trimmed.
+    auto pick = [&](const std::optional<std::string>& sent, const char* column, std::string_view fallback) {
+        std::string v = base::trim(sent.value_or(""));
+        if (v.empty()) v = base::trim(base::text_of(stored(column)));
         if (v.empty()) v = std::string(fallback);
         return v;
     };
-    const std::string display_name = pick("display_name", def.display_name);
-    const std::string category = pick("category", def.category);
-    const std::string auth_type = pick("auth_type", def.auth_type);
-    const int enabled = payload.contains("enabled") ? base::boolish(payload["enabled"])
-                        : existing                  ? base::boolish(existing_member("enabled"))
-                                                    : 0;
-    auto kept = [&](const char* key) { return payload.contains(key) ? payload[key] : existing_member(key); };
+    const std::string display_name = pick(update.display_name, "display_name", def.display_name);
+    const std::string category = pick(update.category, "category", def.category);
+    const std::string auth_type = pick(update.auth_type, "auth_type", text_of(def.auth_type));
+    const bool enabled = update.enabled ? *update.enabled : existing && base::boolish(stored("enabled")) == 1;
+    // A nullable column: the sent value (null clears it), else the stored one.
+    auto kept = [&](const std::optional<NullableText>& sent, const char* column) -> NullableText {
+        if (sent) return *sent;
+        const Record value = stored(column);
+        return value.is_null() ? NullableText() : NullableText(base::text_of(value));
+    };
     const std::string now = base::now_iso();
 
-    SQLite::Statement write(conn, existing ? "UPDATE integration_connections SET display_name = ?, category = ?, "
-                                             "auth_type = ?, enabled = ?, status = ?, public_config_json = ?, "
-                                             "secret_config_json = ?, notes = ?, last_tested_at = ?, "
-                                             "last_error = ?, updated_at = ? WHERE provider = ?"
-                                           : "INSERT INTO integration_connections (display_name, category, "
-                                             "auth_type, enabled, status, public_config_json, secret_config_json, "
-                                             "notes, last_tested_at, last_error, updated_at, provider, created_at) "
-                                             "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
-    write.bind(1, display_name);
-    write.bind(2, category);
-    write.bind(3, auth_type);
-    write.bind(4, enabled);
-    write.bind(5, status);
-    write.bind(6, compact_sorted(public_config));
-    write.bind(7, secret_json);
-    bind_value(write, 8, kept("notes"));
-    bind_value(write, 9, kept("last_tested_at"));
-    bind_value(write, 10, kept("last_error"));
-    write.bind(11, now);
-    write.bind(12, provider);
-    if (!existing) write.bind(13, now);
-    write.exec();
+    SQLite::Statement q(conn, existing ? "UPDATE integration_connections SET display_name = ?, category = ?, "
+                                         "auth_type = ?, enabled = ?, status = ?, public_config_json = ?, "
+                                         "secret_config_json = ?, notes = ?, last_tested_at = ?, "
+                                         "last_error = ?, updated_at = ? WHERE provider = ?"
+                                       : "INSERT INTO integration_connections (display_name, category, "
+                                         "auth_type, enabled, status, public_config_json, secret_config_json, "
+                                         "notes, last_tested_at, last_error, updated_at, provider, created_at) "
+                                         "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+    q.bind(1, display_name);
+    q.bind(2, category);
+    q.bind(3, auth_type);
+    q.bind(4, enabled ? 1 : 0);
+    q.bind(5, std::string(text_of(status)));
+    q.bind(6, compact_sorted(public_config));
+    q.bind(7, secret_json);
+    store::bind_value(q, 8, kept(update.notes, "notes"));
+    store::bind_value(q, 9, kept(update.last_tested_at, "last_tested_at"));
+    store::bind_value(q, 10, kept(update.last_error, "last_error"));
+    q.bind(11, now);
+    q.bind(12, provider);
+    if (!existing) q.bind(13, now);
+    q.exec();
 
     Record record = serialize_integration(*read_row(conn, provider));
-    tx.commit();
+    write.commit();
     return record;
 }
 
-Record delete_integration(const Record& provider_in) {
-    const std::string provider = normalize_provider(provider_in);
-    auto conn = store::get_conn();
-    store::Write tx(conn, store::Snapshot::Take);
+Record delete_integration(store::Conn& conn, std::string_view provider_text) {
+    const std::string provider = normalize_provider(provider_text);
+    store::Write write(conn, store::Snapshot::Take);
     auto row = read_row(conn, provider);
     if (!row) throw base::ValidationError(fmt::format("Integration {} not found.", provider));
     SQLite::Statement del(conn, "DELETE FROM integration_connections WHERE provider = ?");
     del.bind(1, provider);
     del.exec();
-    tx.commit();
-    return Record{
-        {"ok", true}, {"deleted", true}, {"provider", provider}, {"display_name", member(*row, "display_name")}};
+    write.commit();
+    return Record{{"ok", true}, {"deleted", true}, {"provider", provider}, {"display_name", row->at("display_name")}};
 }
 
-std::optional<Record> merge_integration_public_config(const Record& provider_in, const Record& public_config) {
-    const std::string provider = normalize_provider(provider_in);
-    const Record members = config_object(public_config);
-    auto conn = store::get_conn();
-    store::Write tx(conn);
+std::optional<Record> merge_integration_public_config(store::Conn& conn, std::string_view provider_text,
+                                                      const Record& public_config) {
+    const std::string provider = normalize_provider(provider_text);
+    store::Write write(conn);
     auto row = read_row(conn, provider);
     if (!row) return std::nullopt;
-    Record merged = parse_object(stored_text(member(*row, "public_config_json"))).value_or(Record::object());
-    for (const auto& [key, value] : members.items()) merged[key] = value;
+    Record merged = parse_object(base::text_of(row->at("public_config_json"))).value_or(Record::object());
+    for (const auto& [key, value] : public_config.items()) merged[key] = value;
     SQLite::Statement update(conn,
                              "UPDATE integration_connections SET public_config_json = ?, updated_at = ? "
                              "WHERE provider = ?");
@@ -622,7 +600,7 @@ std::optional<Record> merge_integration_public_config(const Record& provider_in,
     update.bind(3, provider);
     update.exec();
     Record record = serialize_integration(*read_row(conn, provider));
-    tx.commit();
+    write.commit();
     return record;
 }
 

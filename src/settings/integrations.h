@@ -5,12 +5,13 @@
 // the front end which fields each provider has; and the settings schema step
 // run at start, which also encrypts secrets still stored in plain text.
 //
-// Operations open their own connection and run the schema step first. Writes
-// take a snapshot (store::backup_db) and then run in one immediate write
-// transaction; any failure rolls back. Records never carry a secret in plain
-// text unless a caller asks for it (include_secrets), and no endpoint does.
+// Operations work on the caller's connection. Writes the owner starts take a
+// snapshot and run in one store::Write; any failure rolls back. Records never
+// carry a secret in plain text unless a caller asks for it (include_secrets),
+// and no endpoint does.
 
 #include <array>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,8 +24,29 @@ namespace pellix::settings {
 
 // ---- vocabularies ----------------------------------------------------------
 
-inline constexpr std::array<std::string_view, 6> INTEGRATION_STATUSES = {
-    "configured", "disabled", "enabled", "error", "needs_attention", "not_configured"};
+enum class IntegrationStatus { Configured, Disabled, Enabled, Error, NeedsAttention, NotConfigured };
+// "configured", "disabled", "enabled", "error", "needs_attention", "not_configured".
+std::string_view text_of(IntegrationStatus status);
+
+// How a provider is connected, as its definition names it.
+enum class AuthType {
+    ApiKey,
+    ApiKeyOrManual,
+    ApiSecret,
+    Custom,
+    Manual,
+    ManualOrApi,
+    ManualOrExport,
+    ManualOrToken,
+    OauthOrExport,
+    OauthOrToken,
+    Shopify,
+    Token,
+};
+// "api_key", "api_key_or_manual", "api_secret", "custom", "manual",
+// "manual_or_api", "manual_or_export", "manual_or_token", "oauth_or_export",
+// "oauth_or_token", "shopify", "token".
+std::string_view text_of(AuthType auth_type);
 
 struct IntegrationCategory {
     std::string_view category;
@@ -37,7 +59,7 @@ struct ProviderDefinition {
     std::string_view provider;
     std::string_view display_name;
     std::string_view category;
-    std::string_view auth_type;
+    AuthType auth_type;
     std::vector<std::string_view> secret_fields;
     std::vector<std::string_view> public_fields;
 };
@@ -67,20 +89,15 @@ std::string integration_category_label(std::string_view category);
 
 // ---- normalisers -----------------------------------------------------------
 
-// How a secret is shown: nullopt for null or empty, "****" for 8 characters or
-// fewer, else the first min(6, length - 4) characters, "****" and the last 4
-// (lengths in characters, not bytes).
-std::optional<std::string> mask_secret(std::optional<std::string_view> value);
+// The provider key of a text: trimmed, lower-cased, blanks and hyphens turned
+// into underscores; an empty text or a key without a definition becomes
+// "other".
+std::string normalize_provider(std::string_view text);
 
-// The provider key of a value: its text (empty means "other") trimmed,
-// lower-cased, blanks and hyphens turned into underscores; a key without a
-// definition becomes "other".
-std::string normalize_provider(const Record& value);
-
-// The same folding (empty means "not_configured"). Throws ValidationError
-// "status must be one of: configured, disabled, enabled, error,
-// needs_attention, not_configured" for any other status.
-std::string normalize_status(const Record& value);
+// The status a text names, folded as providers are; the empty text is
+// NotConfigured. Throws ValidationError "status must be one of: configured,
+// disabled, enabled, error, needs_attention, not_configured" for any other.
+IntegrationStatus normalize_status(std::string_view text);
 
 // ---- listings --------------------------------------------------------------
 
@@ -96,42 +113,63 @@ Record list_provider_definitions();
 // The integration records of every stored row, or of one category (compared
 // trimmed and lower-cased; an empty category means all), ordered by category
 // and then display name without regard to case.
-Record list_integrations(std::string_view category = {});
+Record list_integrations(store::Conn& conn, std::string_view category = {});
 
 // The record of the normalised provider, or nullopt when it has no row. With
 // `include_secrets` the record also carries `secret_config`, the plain secret
 // fields (for the modules that call the provider; never for an answer).
-std::optional<Record> get_integration(const Record& provider, bool include_secrets = false);
+std::optional<Record> get_integration(store::Conn& conn, std::string_view provider, bool include_secrets = false);
 
 // The plain value of one secret field of the normalised provider, or
 // `default_value` when the provider has no row or the field is missing (or
 // the stored secrets cannot be read). A stored empty value is returned empty.
-std::optional<std::string> get_integration_secret(const Record& provider, std::string_view key,
+std::optional<std::string> get_integration_secret(store::Conn& conn, std::string_view provider, std::string_view key,
                                                   std::optional<std::string> default_value = std::nullopt);
 
-// Saves the integration of `provider` (or of payload.provider when
-// `provider` is empty) from the payload members status, enabled,
-// public_config, secret_config (objects or JSON text), display_name,
-// category, auth_type, notes, last_tested_at and last_error, merging with the
-// stored row: public members are updated one by one; secrets are replaced but
-// never cleared, and a value that is empty or masked ("****") keeps the
-// stored one. The status is the payload's, else "configured" when the
-// payload's `enabled` is truthy, else "not_configured". Answers the record
-// without secrets. Throws ValidationError for an invalid status or when the
-// master key cannot be loaded; nothing is written then.
-Record upsert_integration(const Record& provider, const Record& payload);
+// A nullable text column: a null value clears the stored text.
+using NullableText = std::optional<std::string>;
 
-// Deletes the row of the normalised provider: {ok, deleted, provider,
-// display_name}. Throws ValidationError "Integration {provider} not found."
-// when there is no row.
-Record delete_integration(const Record& provider);
+// What a save of one integration changes. Members left empty (nullopt) keep
+// the stored value, or take the definition's for a new row.
+struct IntegrationUpdate {
+    std::string provider = {};  // normalised by the save
+    // The status sent; without one the save sets "configured" when `enabled`
+    // is true and "not_configured" otherwise (the stored status is never kept).
+    std::optional<IntegrationStatus> status = {};
+    std::optional<bool> enabled = {};
+    // Members merged one by one into the stored public settings.
+    Record public_config = Record::object();
+    // Secret fields to replace. A secret is never cleared: a value that
+    // keeps_stored_secret (empty or masked) leaves the stored one.
+    std::map<std::string, std::string> secret_config = {};
+    // Trimmed texts; empty ones are not sent (nullopt).
+    std::optional<std::string> display_name = {};
+    std::optional<std::string> category = {};
+    // Any text the owner chose; the definition's AuthType when none.
+    std::optional<std::string> auth_type = {};
+    std::optional<NullableText> notes = {};
+    std::optional<NullableText> last_tested_at = {};
+    std::optional<NullableText> last_error = {};
+};
 
-// Merges `public_config` members into the stored public settings of the
-// normalised provider and refreshes updated_at; secrets, enabled, status and
-// every other column stay as stored (the Stripe sync records its mark this
-// way). Answers the record without secrets, or nullopt (nothing written)
-// when the provider has no row. No snapshot is taken.
-std::optional<Record> merge_integration_public_config(const Record& provider, const Record& public_config);
+// Saves the integration of the normalised provider after a snapshot, merging
+// with the stored row as IntegrationUpdate says, and answers the record
+// without secrets. Throws ValidationError when the master key cannot be
+// loaded to encrypt the secrets; nothing is written then.
+Record upsert_integration(store::Conn& conn, const IntegrationUpdate& update);
+
+// Deletes the row of the normalised provider after a snapshot: {ok, deleted,
+// provider, display_name}. Throws ValidationError "Integration {provider} not
+// found." when there is no row.
+Record delete_integration(store::Conn& conn, std::string_view provider);
+
+// Merges the members of the object `public_config` into the stored public
+// settings of the normalised provider and refreshes updated_at; secrets,
+// enabled, status and every other column stay as stored (the Stripe sync
+// records its mark this way). Answers the record without secrets, or nullopt
+// (nothing written) when the provider has no row. Upkeep: no snapshot.
+std::optional<Record> merge_integration_public_config(store::Conn& conn, std::string_view provider,
+                                                      const Record& public_config);
 
 // ---- schema and stored form ------------------------------------------------
 

@@ -3,17 +3,17 @@
 #include <SQLiteCpp/Statement.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <optional>
 #include <span>
 #include <vector>
 
 #include "base/crypto.h"
 #include "base/errors.h"
-#include "base/input.h"
 #include "base/text.h"
 #include "settings/integrations.h"
+#include "settings/secrets.h"
 #include "settings/setup.h"
-#include "store/backups.h"
 
 namespace pellix::settings {
 
@@ -79,15 +79,6 @@ bool contains(std::span<const std::string_view> list, std::string_view value) {
     return std::find(list.begin(), list.end(), value) != list.end();
 }
 
-// Trimmed, lower-cased, blanks and hyphens as underscores.
-std::string fold_choice(const Record& value, std::string_view empty_value) {
-    std::string v = base::is_blank(value) ? std::string(empty_value) : base::text_of(value);
-    v = base::lower(base::trim(v));
-    for (char& c : v)
-        if (c == ' ' || c == '-') c = '_';
-    return v;
-}
-
 Record group_of(const Record& settings, std::span<const std::string_view> keys) {
     Record out = Record::object();
     for (auto key : keys) {
@@ -97,37 +88,12 @@ Record group_of(const Record& settings, std::span<const std::string_view> keys) 
     return out;
 }
 
-Record public_settings(store::Conn& conn) {
-    Record settings = public_settings_map(conn);
-    Record secrets = Record::object();
-    SQLite::Statement q(conn, "SELECT key, value FROM settings ORDER BY key");
-    while (q.executeStep()) {
-        std::string key = q.getColumn(0).getString();
-        if (!is_secret_key(key)) continue;
-        // The stored text is masked as it is: for an envelope, the envelope.
-        std::string stored = q.getColumn(1).getString();
-        auto masked = mask_secret(stored);
-        secrets[key] = Record{{"configured", !stored.empty()}, {"masked_value", masked ? Record(*masked) : Record()}};
-    }
-    Record modules = Record::object();
-    for (auto key : MODULE_SETTING_KEYS) {
-        auto it = settings.find(std::string(key));
-        modules[std::string(key)] = it != settings.end() ? *it : Record("0");
-    }
-    return Record{{"ok", true},
-                  {"settings", settings},
-                  {"secrets", secrets},
-                  {"business_profile", group_of(settings, BUSINESS_PROFILE_KEYS)},
-                  {"preferences", group_of(settings, APP_PREFERENCE_KEYS)},
-                  {"modules", modules},
-                  {"profile", _settings_meta(conn)},
-                  {"tax_settings", group_of(settings, TAX_SETTING_KEYS)}};
-}
-
 bool passphrase_is_active() {
     try {
         return base::passphrase_active();
-    } catch (const std::exception&) {
+    } catch (const std::filesystem::filesystem_error&) {
+        // A data folder that cannot be looked into shows the key as not
+        // protected rather than failing the whole settings screen.
         return false;
     }
 }
@@ -148,39 +114,39 @@ Record public_settings_map(store::Conn& conn) {
         std::string key = q.getColumn(0).getString();
         std::string value = q.getColumn(1).getString();
         // An envelope under any key is a secret, whatever its name.
-        if (is_protected_key(key) || is_secret_key(key) || value.rfind("PXSEC1:", 0) == 0) continue;
+        if (is_protected_key(key) || is_secret_key(key) || base::is_encrypted(value)) continue;
         out[key] = value;
     }
     return out;
 }
 
-std::string _normalize_rate(const Record& value) {
-    std::optional<double> rate = settings::_parse_rate_value(base::text_of(value));
-    // A negative rate (and a negative zero) is written as 0.
-    if (rate && *rate <= 0) rate = 0.0;
-    return settings::_normalize_rate_value(rate, "0.0");
+store::Profile settings_profile(std::optional<store::Profile> profile) {
+    if (!profile || *profile == store::Profile::Personal) return store::Profile::Business;
+    return *profile;
 }
 
-std::string _normalize_setting_value(std::string_view key, const Record& value) {
-    if (key == "user_profile") {
-        std::string profile = fold_choice(value, "business");
-        return profile == "contractor" || profile == "landlord" ? profile : "business";
-    }
+std::string _normalize_rate(std::string_view text) {
+    std::optional<double> rate = _parse_rate_value(text);
+    // A negative rate (and a negative zero) is written as 0.
+    if (rate && *rate <= 0) rate = 0.0;
+    return _normalize_rate_value(rate, "0.0");
+}
+
+std::string _normalize_setting_value(std::string_view key, const SettingValue& value) {
+    if (key == "user_profile") return std::string(store::text_of(settings_profile(store::profile_named(value.text))));
     if (key == "creative_type" || key == "creator_profile_type") {
-        std::string type = fold_choice(value, "");
+        std::string type = base::fold_choice(value.text);
         if (type.empty()) return type;
         return type == "maker" || type == "reseller" || type == "pod" || type == "service" ? type : "other";
     }
-    if (contains(MODULE_SETTING_KEYS, key)) return base::boolish(value) == 1 ? "1" : "0";
-    if (contains(RATE_SETTING_KEYS, key)) return _normalize_rate(value);
-    if (key == "ein") return base::trim(base::text_of(value));
-    return base::text_of(value);
+    if (contains(MODULE_SETTING_KEYS, key)) return value.on ? "1" : "0";
+    if (contains(RATE_SETTING_KEYS, key)) return _normalize_rate(value.text);
+    if (key == "ein") return base::trim(value.text);
+    return value.text;
 }
 
 Record _settings_meta(store::Conn& conn) {
-    const std::string profile =
-        _normalize_setting_value("user_profile", store::get_setting(conn, "user_profile", "business").value_or(""));
-    return Record{{"user_profile", profile},
+    return Record{{"user_profile", store::text_of(settings_profile(store::stored_profile(conn)))},
                   {"is_personal", false},
                   {"labels", Record{{"app_mode", "Business / creative side hustle"},
                                     {"business_name", "Business name"},
@@ -191,13 +157,33 @@ Record _settings_meta(store::Conn& conn) {
                                     {"accounting", "Accounting"}}}};
 }
 
-Record get_public_settings() {
-    auto conn = store::get_conn();
-    return public_settings(conn);
+Record get_public_settings(store::Conn& conn) {
+    Record settings = public_settings_map(conn);
+    Record secrets = Record::object();
+    SQLite::Statement q(conn, "SELECT key, value FROM settings ORDER BY key");
+    while (q.executeStep()) {
+        std::string key = q.getColumn(0).getString();
+        if (!is_secret_key(key)) continue;
+        // The stored text is masked as it is: for an envelope, the envelope.
+        secrets[key] = secret_indicator(q.getColumn(1).getString());
+    }
+    Record modules = Record::object();
+    for (auto key : MODULE_SETTING_KEYS) {
+        auto it = settings.find(std::string(key));
+        modules[std::string(key)] = it != settings.end() ? *it : Record("0");
+    }
+    return Record{{"ok", true},
+                  {"settings", settings},
+                  {"secrets", secrets},
+                  {"business_profile", group_of(settings, BUSINESS_PROFILE_KEYS)},
+                  {"preferences", group_of(settings, APP_PREFERENCE_KEYS)},
+                  {"modules", modules},
+                  {"profile", _settings_meta(conn)},
+                  {"tax_settings", group_of(settings, TAX_SETTING_KEYS)}};
 }
 
-Record settings_payload() {
-    Record pub = get_public_settings();
+Record settings_payload(store::Conn& conn) {
+    Record pub = get_public_settings(conn);
     Record danger_actions = Record::array();
     for (auto action : DANGER_ACTIONS) danger_actions.push_back(action);
     Record confirmations = Record::object();
@@ -208,7 +194,7 @@ Record settings_payload() {
                   {"profile", pub["profile"]},
                   {"modules", pub["modules"]},
                   {"tax_settings", pub["tax_settings"]},
-                  {"integrations", list_integrations()},
+                  {"integrations", list_integrations(conn)},
                   {"integration_categories", list_integration_categories()},
                   {"provider_definitions", list_provider_definitions()},
                   {"danger_actions", danger_actions},
@@ -216,70 +202,34 @@ Record settings_payload() {
                   {"encryption", Record{{"passphrase_active", passphrase_is_active()}}}};
 }
 
-Record update_settings(const Record& payload) {
-    if (!payload.is_object()) throw base::ValidationError("Expected settings payload to be a dict.");
-    auto conn = store::get_conn();
-    store::Write tx(conn, store::Snapshot::Take);
+Record update_settings(store::Conn& conn, const std::vector<SettingEntry>& entries) {
+    store::Write write(conn, store::Snapshot::Take);
     Record saved = Record::array(), skipped = Record::array();
-    for (const auto& [raw_key, value] : payload.items()) {
-        const std::string key = base::trim(raw_key);
+    for (const auto& entry : entries) {
+        const std::string key = base::trim(entry.key);
         if (key.empty()) throw base::ValidationError("Setting key is required.");
-        if (is_protected_key(key)) {
+        const bool secret = is_secret_key(key);
+        if (is_protected_key(key) || (secret && keeps_stored_secret(entry.value.text))) {
             skipped.push_back(key);
             continue;
         }
-        const bool secret = is_secret_key(key);
-        if (secret) {
-            const std::string text = base::text_of(value);
-            // The screen sends a masked value back for a secret it did not change.
-            if (text.empty() || text.find("****") != std::string::npos) {
-                skipped.push_back(key);
-                continue;
-            }
-        }
-        std::string stored = _normalize_setting_value(key, value);
+        std::string stored = _normalize_setting_value(key, entry.value);
         if (secret && !stored.empty()) stored = base::encrypt(stored);
         store::set_setting(conn, key, stored);
         saved.push_back(key);
     }
-    tx.commit();
+    write.commit();
     return Record{{"ok", true}, {"saved", saved}, {"skipped", skipped}};
 }
 
 int migrate_settings_secrets(store::Conn& conn) {
-    struct Change {
-        std::string key;
-        std::string plain;
-        std::string envelope;
-    };
-    std::vector<Change> changes;
-    try {
-        SQLite::Statement q(conn,
-                            "SELECT key, value FROM settings WHERE value <> '' AND substr(value, 1, 7) <> 'PXSEC1:'");
-        while (q.executeStep()) {
-            std::string key = q.getColumn(0).getString();
-            if (is_secret_key(key)) changes.push_back({key, q.getColumn(1).getString(), {}});
-        }
-    } catch (const SQLite::Exception&) {
-        return 0;
-    }
-    if (changes.empty()) return 0;
-    for (auto& c : changes) c.envelope = base::encrypt(c.plain);
-
-    store::Write tx(conn);
-    int changed = 0;
-    SQLite::Statement update(conn, "UPDATE settings SET value = ? WHERE key = ? AND value = ?");
-    for (const auto& c : changes) {
-        // Only the plain text that was encrypted is replaced, should the value
-        // have changed since it was read.
-        update.bind(1, c.envelope);
-        update.bind(2, c.key);
-        update.bind(3, c.plain);
-        changed += update.exec();
-        update.reset();
-    }
-    tx.commit();
-    return changed;
+    return encrypt_plain_secrets(
+        conn, "SELECT key, value FROM settings WHERE value <> '' AND substr(value, 1, 7) <> 'PXSEC1:'",
+        "UPDATE settings SET value = ?1 WHERE key = ?2 AND value = ?3",
+        [](std::string_view key, std::string_view plain) -> std::optional<std::string> {
+            if (!is_secret_key(key)) return std::nullopt;
+            return base::encrypt(plain);
+        });
 }
 
 }  // namespace pellix::settings

@@ -4,11 +4,14 @@
 // and saving what it sends (values normalised, secret keys encrypted).
 
 #include <array>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/record.h"
 #include "store/db.h"
+#include "store/profile.h"
 
 namespace pellix::settings {
 
@@ -100,38 +103,58 @@ Record public_settings_map(store::Conn& conn);
 // for each stored secret key, masked from the stored text), business_profile,
 // preferences, tax_settings (the stored keys of each group), modules (every
 // module switch, "0" when missing), profile (_settings_meta)}.
-Record get_public_settings();
+Record get_public_settings(store::Conn& conn);
 
 // Everything the settings screen needs: {ok, public_settings, settings,
 // profile, modules, tax_settings, integrations, integration_categories,
 // provider_definitions, danger_actions, danger_confirmations, encryption:
 // {passphrase_active}}. No secret appears in plain text.
-Record settings_payload();
+Record settings_payload(store::Conn& conn);
 
-// Saves the keys of `payload` in the order sent: {ok, saved, skipped}.
-// Protected keys are skipped, and so is a secret key whose value is null,
-// empty or masked ("****"); values are normalised and secret ones encrypted.
-// Throws ValidationError "Expected settings payload to be a dict." for a
-// payload that is not an object and "Setting key is required." for a blank
-// key, or the key-loading message when a secret cannot be encrypted; nothing
-// is saved then.
-Record update_settings(const Record& payload);
+// A value sent for a setting.
+struct SettingValue {
+    // Its text form: null is empty, true and false are "True" and "False",
+    // numbers are written in decimal.
+    std::string text = {};
+    // Whether it turns a switch on (true, 1, "1", "true", "True", "on", "yes").
+    bool on = false;
+};
+
+// One key of the settings form and its value, in the order sent.
+struct SettingEntry {
+    std::string key = {};
+    SettingValue value = {};
+};
+
+// Saves the entries in order after a snapshot: {ok, saved, skipped}. Keys are
+// trimmed. Protected keys are skipped, and so is a secret key whose value
+// keeps_stored_secret (empty or masked); values are normalised and secret
+// ones encrypted. Throws ValidationError "Setting key is required." for a
+// blank key, or the key-loading message when a secret cannot be encrypted;
+// nothing is saved then.
+Record update_settings(store::Conn& conn, const std::vector<SettingEntry>& entries);
 
 // Replaces every non-empty plain-text value of a secret key by its envelope;
 // answers the number changed (0 when the settings cannot be read). Runs inside
 // the caller's transaction when one is open.
 int migrate_settings_secrets(store::Conn& conn);
 
-// The stored text for `value` under `key`: the profile and creative types
-// folded onto their choices, module switches "1"/"0", rates as rate text, the
-// EIN trimmed, anything else its text form (null is empty, true is "True").
-std::string _normalize_setting_value(std::string_view key, const Record& value);
+// The profile the settings screen stores and shows: Contractor and Landlord
+// as they are; Business for the legacy Personal, for none and for anything
+// else (the screen offers the three current profiles only).
+store::Profile settings_profile(std::optional<store::Profile> profile);
 
-// A percentage as rate text, never refused: "7.5%" -> "7.5", 25 -> "20.0",
+// The stored text for `value` under `key`: the profile (settings_profile of
+// the named one) and the creative types folded onto their choices, module
+// switches "1"/"0", rates as rate text, the EIN trimmed, anything else its
+// text as sent.
+std::string _normalize_setting_value(std::string_view key, const SettingValue& value);
+
+// A percentage as rate text, never refused: "7.5%" -> "7.5", "25" -> "20.0",
 // text that is not a number, a negative or empty value -> "0.0".
-std::string _normalize_rate(const Record& value);
+std::string _normalize_rate(std::string_view text);
 
-// The profile record: {user_profile (the stored profile normalised),
+// The profile record: {user_profile (settings_profile of the stored one),
 // is_personal (false), labels}.
 Record _settings_meta(store::Conn& conn);
 

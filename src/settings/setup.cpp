@@ -3,194 +3,243 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cerrno>
 #include <cmath>
+#include <cstdlib>
 #include <set>
 #include <vector>
 
 #include "base/crypto.h"
 #include "base/errors.h"
-#include "base/files.h"
 #include "base/text.h"
 #include "compliance/compliance.h"
 #include "store/charts.h"
-#include "store/db.h"
 
 namespace pellix::settings {
 
 namespace {
 
-constexpr std::string_view SETUP_KEYS[] = {
-    "user_profile",      "business_name",
-    "owner_name",        "business_type",
-    "entity_type",       "ein",
-    "creative_type",     "creator_profile_type",
-    "fiscal_year_start", "contractor_trade",
-    "license_number",    "default_labor_rate",
-    "business_state",    "state",
-    "tax_home_state",    "default_tax_state",
-    "state_tax_rate",    "local_tax_rate",
-    "sales_tax_rate",    "collect_sales_tax",
-    "collect_use_tax",   "bank_name",
-    "bank_type",         "processors",
-    "features",          "stripe_api_key",
-    "anthropic_api_key",
-};
+using Answer = std::string SetupAnswers::*;
 
-constexpr std::string_view RATE_KEYS[] = {"state_tax_rate", "local_tax_rate", "sales_tax_rate"};
-constexpr std::string_view SECRET_SETUP_KEYS[] = {"stripe_api_key", "anthropic_api_key"};
-constexpr std::string_view STATE_KEYS[] = {"business_state", "state", "tax_home_state", "default_tax_state"};
 constexpr std::string_view CREATIVE_TYPES[] = {"", "maker", "reseller", "pod", "service", "other"};
-constexpr std::string_view BANK_TYPES[] = {"checking", "savings", "both"};
+constexpr BankType BANK_TYPES[] = {BankType::Checking, BankType::Savings, BankType::Both};
 constexpr std::string_view FEATURES[] = {
     "bom",       "receipts",  "campaigns",     "deadlines",          "inventory",
     "materials", "shipments", "subscriptions", "personal_budgeting", "spending_categories"};
 
-struct Required {
-    const char* key;
+// The four keys of the owner's state; the first one answered fills them all.
+constexpr Answer STATE_ANSWERS[] = {&SetupAnswers::business_state, &SetupAnswers::state, &SetupAnswers::tax_home_state,
+                                    &SetupAnswers::default_tax_state};
+
+struct Labelled {
+    Answer answer;
     const char* label;
 };
+// Checked in this order.
+constexpr Labelled RATES[] = {{&SetupAnswers::state_tax_rate, "State tax rate"},
+                              {&SetupAnswers::local_tax_rate, "Local tax rate"},
+                              {&SetupAnswers::sales_tax_rate, "Sales tax rate"}};
 
-template <typename List>
-bool contains(const List& list, std::string_view value) {
+template <typename List, typename Value>
+bool contains(const List& list, const Value& value) {
     return std::find(std::begin(list), std::end(list), value) != std::end(list);
+}
+
+bool is_rate(Answer answer) {
+    return std::any_of(std::begin(RATES), std::end(RATES), [&](const Labelled& r) { return r.answer == answer; });
 }
 
 [[noreturn]] void refuse(const std::string& message) { throw base::ValidationError(message, base::Shape::OkFalse); }
 
-// A member as trimmed text; missing, null, false, 0 and "" are all empty.
-std::string _clean(const Record& payload, std::string_view key) {
-    auto it = payload.find(std::string(key));
-    if (it == payload.end()) return {};
-    const Record& v = *it;
-    if (v.is_null()) return {};
-    if (v.is_boolean()) return v.get<bool>() ? "True" : "";
-    if (v.is_number()) return v.get<double>() == 0 ? "" : base::trim(v.dump());
-    if (v.is_string()) return base::trim(v.get<std::string>());
-    return v.dump();
+std::vector<Labelled> required_for(store::Profile profile) {
+    switch (profile) {
+        case store::Profile::Business:
+            return {{&SetupAnswers::business_name, "Business name"},
+                    {&SetupAnswers::business_state, "State"},
+                    {&SetupAnswers::sales_tax_rate, "Sales tax rate"},
+                    {&SetupAnswers::bank_name, "Bank name"}};
+        case store::Profile::Contractor:
+        case store::Profile::Personal:
+            return {{&SetupAnswers::business_name, "Business name"},
+                    {&SetupAnswers::business_state, "State"},
+                    {&SetupAnswers::bank_name, "Bank name"}};
+        case store::Profile::Landlord:
+            return {{&SetupAnswers::owner_name, "Your name"},
+                    {&SetupAnswers::business_state, "State"},
+                    {&SetupAnswers::bank_name, "Bank name"}};
+    }
+    return {};
 }
 
-std::string profile_of(const Record& payload) {
-    std::string p = base::lower(_clean(payload, "user_profile"));
-    if (p.empty()) p = "business";
-    return p == "personal" ? "contractor" : p;
-}
-
-std::vector<Required> required_for(const std::string& profile) {
-    if (profile == "business")
-        return {{"business_name", "Business name"},
-                {"business_state", "State"},
-                {"sales_tax_rate", "Sales tax rate"},
-                {"bank_name", "Bank name"}};
-    if (profile == "contractor")
-        return {{"business_name", "Business name"}, {"business_state", "State"}, {"bank_name", "Bank name"}};
-    return {{"owner_name", "Your name"}, {"business_state", "State"}, {"bank_name", "Bank name"}};
-}
-
-std::set<std::string> feature_set(const Record& payload) {
+// The feature names: split at commas, trimmed, empties dropped, sorted.
+std::set<std::string> feature_set(std::string_view text) {
     std::set<std::string> out;
-    std::string text = _clean(payload, "features");
     size_t start = 0;
     while (start <= text.size()) {
-        size_t comma = text.find(',', start);
-        std::string piece =
-            base::trim(text.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
-        if (!piece.empty()) out.insert(piece);
-        if (comma == std::string::npos) break;
+        const size_t comma = text.find(',', start);
+        std::string piece = base::trim(text.substr(start, comma == std::string_view::npos ? comma : comma - start));
+        if (!piece.empty()) out.insert(std::move(piece));
+        if (comma == std::string_view::npos) break;
         start = comma + 1;
     }
     return out;
 }
 
-const char* rate_label(std::string_view key) {
-    if (key == "state_tax_rate") return "State tax rate";
-    if (key == "local_tax_rate") return "Local tax rate";
-    return "Sales tax rate";
+// What validation learns from the answers.
+struct Choices {
+    store::Profile profile = store::Profile::Business;
+    BankType bank_type = BankType::Checking;
+    std::set<std::string> features = {};
+};
+
+// Refuses the first invalid answer, in a fixed order; the comparisons are
+// exact (no case folding) except for the profile.
+Choices validate(const SetupAnswers& a) {
+    const auto profile = setup_profile(a.user_profile);
+    if (!profile) refuse("Choose business, contractor, or landlord mode.");
+    for (const auto& r : required_for(*profile)) {
+        bool given = !(a.*r.answer).empty();
+        // The state may come under any of its four keys; saving copies the
+        // first one given into all four.
+        if (r.answer == &SetupAnswers::business_state)
+            for (Answer key : STATE_ANSWERS) given = given || !(a.*key).empty();
+        if (!given) refuse(fmt::format("{} is required.", r.label));
+    }
+    if (*profile == store::Profile::Business) {
+        if (a.business_type.empty()) refuse("Business type is required.");
+        if (!contains(CREATIVE_TYPES, a.creative_type)) refuse("Choose a valid creative/business type.");
+    }
+    BankType bank_type = BankType::Checking;
+    if (!a.bank_type.empty()) {
+        auto it = std::find_if(std::begin(BANK_TYPES), std::end(BANK_TYPES),
+                               [&](BankType t) { return text_of(t) == a.bank_type; });
+        if (it == std::end(BANK_TYPES)) refuse("Choose a valid bank account type.");
+        bank_type = *it;
+    }
+    for (const auto& r : RATES) {
+        const std::string& text = a.*r.answer;
+        if (text.empty()) {
+            if (*profile == store::Profile::Business && r.answer == &SetupAnswers::sales_tax_rate)
+                refuse(fmt::format("{} is required.", r.label));
+            continue;
+        }
+        auto v = _parse_rate_value(text);
+        if (!v) refuse(fmt::format("{} must be a number. You can type 6.25 or 6.25%.", r.label));
+        if (*v < 0 || *v > 20) refuse(fmt::format("{} must be between 0 and 20 percent.", r.label));
+    }
+    std::set<std::string> features = feature_set(a.features);
+    std::string unknown;
+    for (const auto& f : features)
+        if (!contains(FEATURES, f)) unknown += (unknown.empty() ? "" : ", ") + f;
+    if (!unknown.empty()) refuse("Unknown feature selected: " + unknown);
+    return {.profile = *profile, .bank_type = bank_type, .features = std::move(features)};
 }
 
-std::vector<std::pair<std::string, std::string>> _derive_flags(const std::string& profile,
-                                                               const std::set<std::string>& f) {
-    const bool contractor = profile == "contractor";
-    auto on = [](bool b) { return std::string(b ? "1" : "0"); };
-    auto has = [&](const char* name) { return f.count(name) > 0; };
+std::vector<std::pair<std::string_view, bool>> _derive_flags(store::Profile profile,
+                                                             const std::set<std::string>& features) {
+    const bool contractor = profile == store::Profile::Contractor;
+    auto has = [&](const char* name) { return features.count(name) > 0; };
     return {
-        {"enable_campaigns", on(has("campaigns"))},
-        {"enable_inventory", on(!contractor && has("inventory"))},
-        {"enable_bom", on(has("bom"))},
-        {"enable_materials", on(contractor || has("materials") || has("bom"))},
-        {"enable_receipts", on(contractor || has("receipts"))},
-        {"enable_deadlines", on(has("deadlines"))},
-        {"enable_shipments", on(!contractor && has("shipments"))},
-        {"enable_personal_budgeting", "0"},
-        {"enable_spending_categories", "0"},
-        {"enable_subscription_tracking", on(has("subscriptions"))},
-        {"enable_jobs", on(contractor)},
+        {"enable_campaigns", has("campaigns")},
+        {"enable_inventory", !contractor && has("inventory")},
+        {"enable_bom", has("bom")},
+        {"enable_materials", contractor || has("materials") || has("bom")},
+        {"enable_receipts", contractor || has("receipts")},
+        {"enable_deadlines", has("deadlines")},
+        {"enable_shipments", !contractor && has("shipments")},
+        {"enable_personal_budgeting", false},
+        {"enable_spending_categories", false},
+        {"enable_subscription_tracking", has("subscriptions")},
+        {"enable_jobs", contractor},
     };
 }
 
-void save(Record payload) {
-    store::initialize_db();
-    auto conn = store::get_conn();
-    store::Write tx(conn);
+// Each of the pair takes the other's answer when it has none.
+void mirror(std::string& a, std::string& b) {
+    if (a.empty())
+        a = b;
+    else if (b.empty())
+        b = a;
+}
 
-    const std::string profile = profile_of(payload);
-    payload["user_profile"] = profile;
-    auto mirror = [&](const char* a, const char* b) {
-        if (!_clean(payload, a).empty() && _clean(payload, b).empty()) payload[b] = _clean(payload, a);
-        if (!_clean(payload, b).empty() && _clean(payload, a).empty()) payload[a] = _clean(payload, b);
-    };
-    mirror("entity_type", "business_type");
-    mirror("creator_profile_type", "creative_type");
-    std::string state;
-    for (auto key : STATE_KEYS) {
-        if (state.empty()) state = _clean(payload, key);
+// The envelope of a credential answer; a master key that cannot be loaded is
+// the owner's to fix, answered in the wizard's shape.
+std::string envelope_of(std::string_view plain) {
+    try {
+        return base::encrypt(plain);
+    } catch (const base::ValidationError& e) {
+        refuse(e.what());
     }
-    state = base::trim(state);
-    for (char& c : state) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    for (auto key : STATE_KEYS) payload[std::string(key)] = state;
+}
 
-    for (auto key : SETUP_KEYS) {
-        std::string text = _clean(payload, key);
-        if (contains(RATE_KEYS, key)) text = _normalize_rate_value(_parse_rate_value(text));
+void write_setup(store::Conn& conn, const SetupAnswers& a, const Choices& choices) {
+    // No snapshot: on a first run the database holds only what start-up
+    // seeded, and a later run rewrites the wizard's own keys and adds to the
+    // chart and deadlines without removing anything.
+    store::Write write(conn);
+    for (const auto& k : SETUP_KEYS) {
+        std::string text = a.*k.answer;
+        if (is_rate(k.answer)) text = _normalize_rate_value(_parse_rate_value(text));
         if (text.empty()) continue;
-        if (contains(SECRET_SETUP_KEYS, key)) text = base::encrypt(text);
-        store::set_setting(conn, key, text);
+        store::set_setting(conn, k.key, text);
     }
-    const auto flags = _derive_flags(profile, feature_set(payload));
-    for (const auto& [key, value] : flags) store::set_setting(conn, key, value);
-    if (profile == "landlord" && _clean(payload, "business_name").empty())
-        store::set_setting(conn, "business_name", _clean(payload, "owner_name") + " Rentals");
-    store::set_setting(conn, "sales_tax_rate",
-                       _normalize_rate_value(_parse_rate_value(_clean(payload, "sales_tax_rate"))));
-    std::string bank_type = _clean(payload, "bank_type");
-    if (bank_type.empty()) bank_type = "checking";
-    bank_type[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(bank_type[0])));
-    store::set_setting(conn, "bank_account_label", _clean(payload, "bank_name") + " " + bank_type);
+    const auto flags = _derive_flags(choices.profile, choices.features);
+    for (const auto& [key, on] : flags) store::set_setting(conn, key, on ? "1" : "0");
+    if (choices.profile == store::Profile::Landlord && a.business_name.empty())
+        store::set_setting(conn, "business_name", a.owner_name + " Rentals");
+    store::set_setting(conn, "sales_tax_rate", _normalize_rate_value(_parse_rate_value(a.sales_tax_rate)));
+    std::string bank_label(text_of(choices.bank_type));
+    bank_label[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(bank_label[0])));
+    store::set_setting(conn, "bank_account_label", a.bank_name + " " + bank_label);
 
-    const bool deadlines = std::find(flags.begin(), flags.end(),
-                                     std::pair<std::string, std::string>{"enable_deadlines", "1"}) != flags.end();
-    if (profile == "contractor" || profile == "landlord") {
+    if (choices.profile == store::Profile::Contractor || choices.profile == store::Profile::Landlord) {
         try {
-            // A chart seeding problem must not stop setup; the savepoint keeps
-            // a half-seeded chart out of the transaction.
-            conn.exec("SAVEPOINT chart");
-            if (profile == "contractor")
+            // A savepoint: a chart seeded half-way is rolled back on its own.
+            store::Write chart(conn);
+            if (choices.profile == store::Profile::Contractor)
                 store::seed_contractor_accounts(conn);
             else
                 store::seed_landlord_accounts(conn);
-            conn.exec("RELEASE chart");
+            chart.commit();
         } catch (const std::exception&) {
-            conn.exec("ROLLBACK TO chart");
-            conn.exec("RELEASE chart");
+            // A chart that cannot be seeded does not stop setup: the profile's
+            // accounts are added again at the next start. But when SQLite
+            // has ended the whole transaction (a full disk, an I/O error),
+            // what setup wrote so far is gone and it must not go on writing
+            // outside a transaction.
+            if (!store::in_transaction(conn)) throw;
         }
     }
-    if (profile != "landlord" && deadlines) {
-        compliance::seed_deadlines_for_state(conn, state);
-    }
+    const bool deadlines = std::any_of(flags.begin(), flags.end(),
+                                       [](const auto& f) { return f.first == "enable_deadlines" && f.second; });
+    if (choices.profile != store::Profile::Landlord && deadlines)
+        compliance::seed_deadlines_for_state(conn, a.business_state);
     store::set_setting(conn, "setup_complete", "1");
-    tx.commit();
+    write.commit();
 }
 
 }  // namespace
+
+std::optional<store::Profile> setup_profile(std::string_view text) {
+    if (base::trim(text).empty()) return store::Profile::Business;
+    const auto profile = store::profile_named(text);
+    // The wizard offers three profiles; the legacy "personal" is a contractor.
+    if (profile == store::Profile::Personal) return store::Profile::Contractor;
+    return profile;
+}
+
+std::string_view text_of(BankType bank_type) {
+    switch (bank_type) {
+        case BankType::Checking:
+            return "checking";
+        case BankType::Savings:
+            return "savings";
+        case BankType::Both:
+            return "both";
+    }
+    return "checking";
+}
 
 std::optional<double> _parse_rate_value(std::string_view text) {
     std::string t = base::lower(text);
@@ -198,16 +247,13 @@ std::optional<double> _parse_rate_value(std::string_view text) {
         for (size_t pos = t.find(word); pos != std::string::npos; pos = t.find(word)) t.erase(pos, word.size());
     }
     std::erase_if(t, [](char c) { return c == '%' || c == ',' || c == ' ' || c == '\t' || c == '\n' || c == '\r'; });
-    if (t.empty()) return std::nullopt;
-    if (t.find_first_not_of("0123456789+-.eE") != std::string::npos) return std::nullopt;
-    size_t used = 0;
-    double v = 0;
-    try {
-        v = std::stod(t, &used);
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
-    if (used != t.size() || !std::isfinite(v)) return std::nullopt;
+    // Decimal text only: strtod would also read hexadecimal, "inf" and "nan".
+    if (t.empty() || t.find_first_not_of("0123456789+-.eE") != std::string::npos) return std::nullopt;
+    errno = 0;
+    char* end = nullptr;
+    const double v = std::strtod(t.c_str(), &end);
+    // The whole text must be the number; too large or too small is no number.
+    if (end != t.c_str() + t.size() || errno == ERANGE || !std::isfinite(v)) return std::nullopt;
     return v;
 }
 
@@ -221,50 +267,6 @@ std::string _normalize_rate_value(std::optional<double> value, std::string_view 
     return text;
 }
 
-void _validate_payload(const Record& payload) {
-    const std::string profile = profile_of(payload);
-    if (profile != "business" && profile != "contractor" && profile != "landlord")
-        refuse("Choose business, contractor, or landlord mode.");
-    for (const auto& r : required_for(profile)) {
-        // The state may come under any of its four keys; saving copies the
-        // first one given into all four.
-        bool given = !_clean(payload, r.key).empty();
-        if (std::string_view(r.key) == "business_state")
-            for (auto key : STATE_KEYS) given = given || !_clean(payload, key).empty();
-        if (!given) refuse(fmt::format("{} is required.", r.label));
-    }
-    if (profile == "business") {
-        if (_clean(payload, "business_type").empty()) refuse("Business type is required.");
-        if (!contains(CREATIVE_TYPES, _clean(payload, "creative_type")))
-            refuse("Choose a valid creative/business type.");
-    }
-    std::string bank_type = _clean(payload, "bank_type");
-    if (bank_type.empty()) bank_type = "checking";
-    if (!contains(BANK_TYPES, bank_type)) refuse("Choose a valid bank account type.");
-    for (auto key : RATE_KEYS) {
-        std::string text = _clean(payload, key);
-        const bool required = profile == "business" && key == "sales_tax_rate";
-        if (text.empty()) {
-            if (required) refuse(fmt::format("{} is required.", rate_label(key)));
-            continue;
-        }
-        auto v = _parse_rate_value(text);
-        if (!v) refuse(fmt::format("{} must be a number. You can type 6.25 or 6.25%.", rate_label(key)));
-        if (*v < 0 || *v > 20) refuse(fmt::format("{} must be between 0 and 20 percent.", rate_label(key)));
-    }
-    if (payload.contains("features") && !payload["features"].is_null() && !payload["features"].is_string() &&
-        !(payload["features"].is_boolean() && !payload["features"].get<bool>()))
-        refuse("features must be text.");
-    std::vector<std::string> unknown;
-    for (const auto& f : feature_set(payload))
-        if (!contains(FEATURES, f)) unknown.push_back(f);
-    if (!unknown.empty()) {
-        std::string list;
-        for (const auto& u : unknown) list += (list.empty() ? "" : ", ") + u;
-        refuse("Unknown feature selected: " + list);
-    }
-}
-
 std::optional<std::string> setup_redirect(const std::string& path) {
     if (path == "/api/health" || path == "/api/shutdown") return std::nullopt;
     if (path.rfind("/setup", 0) == 0 || path.rfind("/api/setup", 0) == 0 || path.rfind("/static/", 0) == 0)
@@ -273,15 +275,28 @@ std::optional<std::string> setup_redirect(const std::string& path) {
     return std::nullopt;
 }
 
-Record save_setup(const Record& payload) {
-    _validate_payload(payload);
+Record save_setup(store::Conn& conn, const SetupAnswers& answers) {
+    const Choices choices = validate(answers);
+    SetupAnswers a = answers;
+    a.user_profile = store::text_of(choices.profile);
+    mirror(a.business_type, a.entity_type);
+    mirror(a.creative_type, a.creator_profile_type);
+    std::string state;
+    for (Answer key : STATE_ANSWERS)
+        if (state.empty()) state = a.*key;
+    for (char& c : state) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    for (Answer key : STATE_ANSWERS) a.*key = state;
+    // Credentials are stored as envelopes, made before anything is written.
+    for (Answer key : {&SetupAnswers::stripe_api_key, &SetupAnswers::anthropic_api_key})
+        if (!(a.*key).empty()) a.*key = envelope_of(a.*key);
+
     try {
-        save(payload);
-    } catch (const base::ValidationError& e) {
-        // The master key could not be loaded to protect a credential.
-        refuse(e.what());
+        store::initialize_db();
+        write_setup(conn, a, choices);
     } catch (const std::exception& e) {
-        // Nothing was saved; the wizard shows the failure in its own shape.
+        // The wizard shows a failure while saving in its own shape. The write
+        // was rolled back, so nothing of this setup stays; the server logs it
+        // like any other 500.
         throw base::Failure(base::FailureKind::Internal, fmt::format("Database error: {}", e.what()),
                             base::Shape::OkFalse);
     }

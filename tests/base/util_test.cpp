@@ -472,5 +472,19 @@ TEST(UtilCsv, QuotesOnlyWhenNeededAndEndsLinesWithCrLf) {
     EXPECT_EQ(listed.take(), "Date,Amount\r\n2024-01-02,12.5\r\n");
 }
 
+TEST(UtilNormalisers, FoldChoice) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"  Needs Attention ", "needs_attention"},
+        {"Shop-Pay", "shop_pay"},
+        {"a  b--c", "a__b__c"},  // each blank and hyphen, not runs
+        {"\tCash App\n", "cash_app"},
+        {"already_folded", "already_folded"},
+        {"", ""},
+        {"   ", ""},
+        {"Caf\u00c9 Bleu", "caf\u00c9_bleu"},  // ASCII case only
+    };
+    for (const auto& [input, expected] : cases) EXPECT_EQ(fold_choice(input), expected) << "'" << input << "'";
+}
+
 }  // namespace
 }  // namespace pellix::base

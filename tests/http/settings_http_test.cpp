@@ -7,7 +7,9 @@
 #include <stdlib.h>
 
 #include "base/crypto.h"
+#include "settings/integrations.h"
 #include "store/db.h"
+#include "support/db_checks.h"
 #include "support/live_server.h"
 
 namespace pellix::testing {
@@ -99,6 +101,8 @@ TEST_F(SettingsHttp, SavingSettings) {
     const Case cases[] = {
         {"array", R"([{"business_name":"X"}])", "Expected settings payload to be a dict."},
         {"number", "5", "Expected settings payload to be a dict."},
+        {"text", R"("business_name")", "Expected settings payload to be a dict."},
+        {"null", "null", "Expected settings payload to be a dict."},
         {"blank key after a good one", R"({"business_name":"Changed","  ":"x"})", "Setting key is required."},
         {"empty key", R"({"":"x","business_name":"Changed"})", "Setting key is required."},
     };
@@ -113,6 +117,46 @@ TEST_F(SettingsHttp, SavingSettings) {
     EXPECT_EQ(raw_setting("business_name"), "Kiln & Co") << "refused saves change nothing";
     EXPECT_EQ(post_("/api/settings", "").json(),
               (Record{{"ok", true}, {"saved", Record::array()}, {"skipped", Record::array()}}));
+}
+
+TEST_F(SettingsHttp, SettingValuesOfEveryJsonType) {
+    struct Case {
+        const char* key;
+        Record value;
+        std::string stored;
+    };
+    const Case cases[] = {
+        {"sales_tax_rate", 25, "20.0"},
+        {"state_tax_rate", 6.25, "6.25"},
+        {"local_tax_rate", nullptr, "0.0"},
+        {"enable_bom", true, "1"},
+        {"enable_bom", 1, "1"},
+        {"enable_receipts", 1.0, "1"},
+        {"enable_bom", "yes", "1"},
+        {"enable_bom", "1.0", "0"},
+        {"enable_bom", 2, "0"},
+        {"enable_bom", nullptr, "0"},
+        {"enable_jobs", true, "True"},  // not a module switch of the settings screen
+        {"show_advanced_accounting", false, "False"},
+        {"backup_retention", 30, "30"},
+        {"custom_ratio", 0.5, "0.5"},
+        {"default_payment_method", nullptr, ""},
+        {"user_profile", nullptr, "business"},
+        {"creative_type", nullptr, ""},
+        {"ein", 123456789, "123456789"},
+    };
+    for (const auto& c : cases) {
+        auto a = post_json_("/api/settings", Record{{c.key, c.value}});
+        ASSERT_EQ(a.status, 200) << c.key << " = " << c.value.dump();
+        EXPECT_EQ(a.json()["saved"], (Record{c.key})) << c.key << " = " << c.value.dump();
+        EXPECT_EQ(raw_setting(c.key), c.stored) << c.key << " = " << c.value.dump();
+    }
+    // A secret sent as null keeps the stored one.
+    ASSERT_EQ(post_json_("/api/settings", Record{{"anthropic_api_key", SETTING_SECRET}}).status, 200);
+    const std::string envelope = raw_setting("anthropic_api_key");
+    EXPECT_EQ(post_json_("/api/settings", Record{{"anthropic_api_key", nullptr}}).json()["skipped"],
+              (Record{"anthropic_api_key"}));
+    EXPECT_EQ(raw_setting("anthropic_api_key"), envelope);
 }
 
 TEST_F(SettingsHttp, KeyLoadingFailureIsA400) {
@@ -184,6 +228,70 @@ TEST_F(SettingsHttp, IntegrationsRegistry) {
     auto not_object = post_("/api/integrations/stripe", "[1]");
     EXPECT_EQ(not_object.status, 400);
     EXPECT_EQ(post_("/api/integrations", "{oops").status, 400);
+}
+
+TEST_F(SettingsHttp, IntegrationBodiesAreDecoded) {
+    ASSERT_EQ(post_json_("/api/integrations/stripe", stripe_body()).status, 200);
+    struct Step {
+        const char* what;
+        Record body;
+        Record expected;  // members of the answer
+    };
+    const Step steps[] = {
+        {"members that are not objects count as none",
+         {{"public_config", "[1,2]"}, {"secret_config", "not json"}, {"enabled", "yes"}},
+         {{"public_config", {{"account_id", "acct_9"}}}, {"enabled", true}, {"status", "configured"}}},
+        {"objects as JSON text; a null secret keeps the stored one",
+         {{"public_config", R"({"statement_name":"SHOP"})"},
+          {"secret_config", R"({"api_key":null,"webhook_secret":"whsec_replaced_1234"})"},
+          {"status", " Needs Attention "}},
+         {{"public_config", {{"account_id", "acct_9"}, {"statement_name", "SHOP"}}},
+          {"status", "needs_attention"},
+          {"enabled", true}}},
+        {"switch words and text forms of nullable members",
+         {{"enabled", "no"}, {"notes", 5}, {"last_error", true}, {"status", nullptr}},
+         {{"enabled", false}, {"notes", "5"}, {"last_error", "True"}, {"status", "not_configured"}}},
+        {"null clears a nullable member; blank names keep theirs",
+         {{"notes", nullptr}, {"display_name", "  "}, {"category", nullptr}},
+         {{"notes", nullptr}, {"last_error", "True"}, {"display_name", "Stripe"}, {"category", "payments"}}},
+    };
+    for (const auto& step : steps) {
+        auto a = post_json_("/api/integrations/stripe", step.body);
+        ASSERT_EQ(a.status, 200) << step.what << ": " << a.body;
+        const Record answer = a.json();
+        for (const auto& [key, value] : step.expected.items())
+            EXPECT_EQ(answer[key], value) << step.what << ": " << key;
+    }
+    auto conn = store::get_conn();
+    auto stored = settings::get_integration(conn, "stripe", true);
+    ASSERT_TRUE(stored);
+    EXPECT_EQ((*stored)["secret_config"], (Record{{"api_key", STRIPE_KEY}, {"webhook_secret", "whsec_replaced_1234"}}));
+
+    // A provider that is not text is no provider: "other".
+    EXPECT_EQ(post_json_("/api/integrations", Record{{"provider", 42}}).json()["provider"], "other");
+
+    // Refused bodies write nothing, not even a snapshot.
+    const std::size_t snapshots = snapshot_count();
+    struct Refusal {
+        const char* what;
+        std::string body;
+        std::string error;
+    };
+    const Refusal refusals[] = {
+        {"unknown status", R"({"status":"live","notes":"changed"})",
+         "status must be one of: configured, disabled, enabled, error, needs_attention, not_configured"},
+        {"status that is not text", R"({"status":true})",
+         "status must be one of: configured, disabled, enabled, error, needs_attention, not_configured"},
+        {"array", "[1]", "Invalid JSON"},
+        {"malformed", "{oops", "Invalid JSON"},
+    };
+    for (const auto& r : refusals) {
+        auto a = post_("/api/integrations/stripe", r.body);
+        EXPECT_EQ(a.status, 400) << r.what;
+        EXPECT_EQ(a.json(), (Record{{"error", r.error}})) << r.what;
+    }
+    EXPECT_EQ(snapshot_count(), snapshots);
+    EXPECT_EQ(get_("/api/integrations/stripe").json()["notes"], nullptr);
 }
 
 TEST_F(SettingsHttp, NotFoundAndDelete) {

@@ -4,9 +4,12 @@
 #include <SQLiteCpp/Statement.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
+#include "base/crypto.h"
 #include "settings/setup.h"
 #include "store/db.h"
+#include "support/db_checks.h"
 #include "support/live_server.h"
 
 namespace pellix::testing {
@@ -72,6 +75,14 @@ TEST_F(Setup, InvalidPayloadsAreRefusedAndSaveNothing) {
         {with(business(), "state_tax_rate", "-1"), "State tax rate must be between 0 and 20 percent."},
         {with(business(), "local_tax_rate", "1.2.3"), "Local tax rate must be a number. You can type 6.25 or 6.25%."},
         {with(business(), "features", "inventory, wands, Bom"), "Unknown feature selected: Bom, wands"},
+        {with(business(), "features", true), "features must be text."},
+        // The first failure in the fixed order is the one answered.
+        {with(with(business(), "bank_type", "brokerage"), "sales_tax_rate", "abc"),
+         "Choose a valid bank account type."},
+        {with(with(business(), "business_type", ""), "bank_name", ""), "Bank name is required."},
+        {with(business(), "features", Record::array({"bom"})), "features must be text."},
+        {with(business(), "features", 0), "features must be text."},
+        {with(business(), "features", Record{{"bom", true}}), "features must be text."},
     };
     for (const auto& c : cases) {
         auto a = post_json("/api/setup", c.payload);
@@ -83,6 +94,19 @@ TEST_F(Setup, InvalidPayloadsAreRefusedAndSaveNothing) {
     EXPECT_EQ(post("/api/setup", "[]").status, 400);
     EXPECT_FALSE(store::is_setup_complete());
     EXPECT_EQ(raw_setting("business_name"), "<absent>");
+}
+
+TEST_F(Setup, KeyLoadingFailureIsARefusalAndSavesNothing) {
+    setenv("PELLIX_SECRET_KEY", "bad", 1);
+    base::forget_cached_key();
+    Record p = business();
+    p["stripe_api_key"] = "sk_live_1234567890";
+    auto a = post_json("/api/setup", p);
+    EXPECT_EQ(a.status, 400);
+    EXPECT_EQ(a.json(), (Record{{"ok", false}, {"error", "PELLIX_SECRET_KEY is not valid base64."}}));
+    EXPECT_FALSE(store::is_setup_complete());
+    EXPECT_EQ(raw_setting("business_name"), "<absent>");
+    EXPECT_EQ(raw_setting("stripe_api_key"), "<absent>");
 }
 
 TEST_F(Setup, RedirectBeforeSetupAndNotAfter) {
@@ -118,6 +142,14 @@ TEST_F(Setup, BusinessProfileIsSaved) {
     p["entity_type"] = "llc";
     p["stripe_api_key"] = "sk_live_1234567890";
     p["ignored_member"] = "x";
+    // Answers of other JSON types are read as text; false and 0 are not given.
+    p["ein"] = " 12-3456789 ";
+    p["default_labor_rate"] = 85.5;
+    p["collect_sales_tax"] = true;
+    p["collect_use_tax"] = false;
+    p["fiscal_year_start"] = 0;
+    p["license_number"] = nullptr;
+    p["processors"] = Record::array({"stripe"});
     ASSERT_EQ(post_json("/api/setup", p).status, 200);
 
     struct Expect {
@@ -147,9 +179,15 @@ TEST_F(Setup, BusinessProfileIsSaved) {
         {"entity_type", "llc"},
         {"creator_profile_type", "maker"},
         {"stripe_api_key", "sk_live_1234567890"},
+        {"ein", "12-3456789"},
+        {"default_labor_rate", "85.5"},
+        {"collect_sales_tax", "True"},
+        {"processors", R"(["stripe"])"},
     };
     for (const auto& e : expected) EXPECT_EQ(setting(e.key), e.value) << e.key;
-    EXPECT_EQ(raw_setting("ignored_member"), "<absent>");
+    for (const char* key : {"ignored_member", "collect_use_tax", "fiscal_year_start", "license_number"})
+        EXPECT_EQ(raw_setting(key), "<absent>") << key;
+    EXPECT_EQ(snapshot_count(), 0u) << "setup takes no snapshot";
     EXPECT_EQ(raw_setting("stripe_api_key").rfind("PXSEC1:", 0), 0u) << "credentials are stored encrypted";
     EXPECT_GT(count("SELECT COUNT(*) FROM compliance_deadlines"), 0);
 

@@ -51,11 +51,32 @@ protected:
     }
     // Saves a Stripe row with two secrets.
     Record save_stripe() {
-        return upsert_integration("stripe", Record{{"enabled", true},
-                                                   {"public_config", Record{{"account_id", "acct_1"}}},
-                                                   {"secret_config", Record{{"api_key", "sk_live_abcdefghij1234"},
-                                                                            {"webhook_secret", "whsec_0987654321"}}},
-                                                   {"notes", "main account"}});
+        return save({.provider = "stripe",
+                     .enabled = true,
+                     .public_config = Record{{"account_id", "acct_1"}},
+                     .secret_config = {{"api_key", "sk_live_abcdefghij1234"}, {"webhook_secret", "whsec_0987654321"}},
+                     .notes = NullableText("main account")});
+    }
+    Record save(const IntegrationUpdate& update) {
+        auto conn = store::get_conn();
+        return upsert_integration(conn, update);
+    }
+    std::optional<Record> get(std::string_view provider, bool include_secrets = false) {
+        auto conn = store::get_conn();
+        return get_integration(conn, provider, include_secrets);
+    }
+    std::optional<std::string> secret(std::string_view provider, std::string_view key,
+                                      std::optional<std::string> default_value = std::nullopt) {
+        auto conn = store::get_conn();
+        return get_integration_secret(conn, provider, key, default_value);
+    }
+    Record list(std::string_view category = {}) {
+        auto conn = store::get_conn();
+        return list_integrations(conn, category);
+    }
+    Record remove(std::string_view provider) {
+        auto conn = store::get_conn();
+        return delete_integration(conn, provider);
     }
 };
 
@@ -143,27 +164,7 @@ TEST_F(Integrations, CategoriesAndProviderDefinitions) {
     EXPECT_EQ(provider_guide("openai"), nullptr);
 }
 
-TEST_F(Integrations, MaskingAndLabels) {
-    struct Case {
-        std::optional<std::string> input;
-        std::optional<std::string> masked;
-    };
-    const Case cases[] = {
-        {std::nullopt, std::nullopt},
-        {"", std::nullopt},
-        {"a", "****"},
-        {"12345678", "****"},
-        {"123456789", "12345****6789"},
-        {"abcdefghij", "abcdef****ghij"},
-        {"sk_live_abcdefghij1234", "sk_liv****1234"},
-        {"ééééééééé", "ééééé****éééé"},  // nine characters, eighteen bytes
-        {"éééééééé", "****"},
-    };
-    for (const auto& c : cases) {
-        auto input = c.input ? std::optional<std::string_view>(*c.input) : std::nullopt;
-        EXPECT_EQ(mask_secret(input), c.masked) << c.input.value_or("(null)");
-    }
-
+TEST_F(Integrations, CategoryLabels) {
     const std::pair<std::string, std::string> labels[] = {
         {"banking", "Banking and bank aggregators"},
         {"ai", "AI providers"},
@@ -174,48 +175,55 @@ TEST_F(Integrations, MaskingAndLabels) {
 }
 
 TEST_F(Integrations, ProviderAndStatusNormalisation) {
-    const std::pair<Record, std::string> providers[] = {
+    const std::pair<std::string, std::string> providers[] = {
         {"Stripe", "stripe"},
         {" Cash App ", "cash_app"},
         {"shop-pay", "shop_pay"},
         {"AMAZON SELLER", "amazon_seller"},
         {"", "other"},
-        {Record(), "other"},
         {"   ", "other"},
         {"unknown_thing", "other"},
         {"stripe connect", "other"},
-        {42, "other"},
+        {"42", "other"},
     };
     for (const auto& [input, expected] : providers) EXPECT_EQ(normalize_provider(input), expected) << input;
 
     const std::string message =
         "status must be one of: configured, disabled, enabled, error, needs_attention, not_configured";
-    const std::pair<Record, std::string> statuses[] = {
-        {"", "not_configured"},
-        {Record(), "not_configured"},
-        {" Needs Attention ", "needs_attention"},
-        {"needs-attention", "needs_attention"},
-        {"ENABLED", "enabled"},
-        {"bogus", ""},
-        {"configured!", ""},
-        {true, ""},
+    const std::pair<std::string, std::optional<IntegrationStatus>> statuses[] = {
+        {"", IntegrationStatus::NotConfigured},
+        {"  ", IntegrationStatus::NotConfigured},
+        {" Needs Attention ", IntegrationStatus::NeedsAttention},
+        {"needs-attention", IntegrationStatus::NeedsAttention},
+        {"ENABLED", IntegrationStatus::Enabled},
+        {"configured", IntegrationStatus::Configured},
+        {"disabled", IntegrationStatus::Disabled},
+        {"error", IntegrationStatus::Error},
+        // must fail
+        {"bogus", std::nullopt},
+        {"configured!", std::nullopt},
+        {"True", std::nullopt},
     };
     for (const auto& [input, expected] : statuses) {
-        if (expected.empty())
+        if (!expected)
             EXPECT_EQ(validation_error_of([&] { normalize_status(input); }), message) << input;
         else
-            EXPECT_EQ(normalize_status(input), expected) << input;
+            EXPECT_EQ(normalize_status(input), *expected) << input;
     }
+    // Each status reads back from its own text form.
+    for (auto s : {IntegrationStatus::Configured, IntegrationStatus::Disabled, IntegrationStatus::Enabled,
+                   IntegrationStatus::Error, IntegrationStatus::NeedsAttention, IntegrationStatus::NotConfigured})
+        EXPECT_EQ(normalize_status(text_of(s)), s) << text_of(s);
 }
 
 TEST_F(Integrations, SavedAndReadBackWithoutSecrets) {
-    Record saved = upsert_integration(
-        "STRIPE",
-        Record{{"enabled", true},
-               {"public_config", Record{{"account_id", "acct_1"}}},
-               {"secret_config", Record{{"webhook_secret", "whsec_0987654321"}, {"api_key", "sk_live_abcdefghij1234"}}},
-               {"display_name", "  My Stripe  "},
-               {"notes", "main account"}});
+    Record saved =
+        save({.provider = "STRIPE",
+              .enabled = true,
+              .public_config = Record{{"account_id", "acct_1"}},
+              .secret_config = {{"webhook_secret", "whsec_0987654321"}, {"api_key", "sk_live_abcdefghij1234"}},
+              .display_name = "  My Stripe  ",
+              .notes = NullableText("main account")});
     EXPECT_EQ(saved["provider"], "stripe");
     EXPECT_EQ(saved["display_name"], "My Stripe");
     EXPECT_EQ(saved["category"], "payments");
@@ -238,17 +246,17 @@ TEST_F(Integrations, SavedAndReadBackWithoutSecrets) {
     ASSERT_TRUE(base::is_encrypted(envelope));
     EXPECT_EQ(base::decrypt(envelope), R"({"api_key":"sk_live_abcdefghij1234","webhook_secret":"whsec_0987654321"})");
 
-    auto read = get_integration("Stripe");
+    auto read = get("Stripe");
     ASSERT_TRUE(read);
     EXPECT_EQ(*read, saved);
-    auto with_secrets = get_integration("stripe", true);
+    auto with_secrets = get("stripe", true);
     EXPECT_EQ((*with_secrets)["secret_config"]["api_key"], "sk_live_abcdefghij1234");
 
-    EXPECT_EQ(get_integration_secret("stripe", "api_key"), "sk_live_abcdefghij1234");
-    EXPECT_EQ(get_integration_secret("stripe", "missing_field", "fallback"), "fallback");
-    EXPECT_EQ(get_integration_secret("anthropic", "api_key", "fallback"), "fallback") << "no row";
-    EXPECT_EQ(get_integration_secret("anthropic", "api_key"), std::nullopt);
-    EXPECT_EQ(get_integration("plaid"), std::nullopt);
+    EXPECT_EQ(secret("stripe", "api_key"), "sk_live_abcdefghij1234");
+    EXPECT_EQ(secret("stripe", "missing_field", "fallback"), "fallback");
+    EXPECT_EQ(secret("anthropic", "api_key", "fallback"), "fallback") << "no row";
+    EXPECT_EQ(secret("anthropic", "api_key"), std::nullopt);
+    EXPECT_EQ(get("plaid"), std::nullopt);
 }
 
 TEST_F(Integrations, LaterSavesMergeWithTheStoredRow) {
@@ -256,42 +264,50 @@ TEST_F(Integrations, LaterSavesMergeWithTheStoredRow) {
     const std::string envelope = column("stripe", "secret_config_json");
 
     // The form sends the masked values back: the stored secrets stay.
-    Record masked = upsert_integration(
-        "stripe",
-        Record{{"secret_config", Record{{"api_key", "sk_liv****1234"}, {"webhook_secret", ""}}}, {"enabled", true}});
+    Record masked = save({.provider = "stripe",
+                          .enabled = true,
+                          .secret_config = {{"api_key", "sk_liv****1234"}, {"webhook_secret", ""}}});
     EXPECT_EQ(base::decrypt(column("stripe", "secret_config_json")), base::decrypt(envelope))
         << "nothing new: the same secrets";
     EXPECT_EQ(masked["secrets"]["api_key"]["masked_value"], "sk_liv****1234");
 
     // Only public_config: secrets and enabled kept, member merged, status reset.
-    Record merged = upsert_integration("stripe", Record{{"public_config", R"({"statement_name":"SHOP"})"}});
+    Record merged = save({.provider = "stripe", .public_config = Record{{"statement_name", "SHOP"}}});
     EXPECT_EQ(merged["public_config"], (Record{{"account_id", "acct_1"}, {"statement_name", "SHOP"}}));
     EXPECT_EQ(merged["enabled"], true);
     EXPECT_EQ(merged["status"], "not_configured");
     EXPECT_EQ(merged["notes"], "main account") << "absent members keep their stored value";
-    EXPECT_EQ(get_integration_secret("stripe", "webhook_secret"), "whsec_0987654321");
+    EXPECT_EQ(secret("stripe", "webhook_secret"), "whsec_0987654321");
 
     // One secret replaced, the other kept; notes cleared by an explicit null.
-    Record replaced = upsert_integration(
-        "stripe", Record{{"secret_config", R"({"api_key":"sk_live_new_key_5678","webhook_secret":null})"},
-                         {"notes", nullptr},
-                         {"status", "Needs Attention"},
-                         {"enabled", "no"}});
+    Record replaced = save({.provider = "stripe",
+                            .status = IntegrationStatus::NeedsAttention,
+                            .enabled = false,
+                            .secret_config = {{"api_key", "sk_live_new_key_5678"}, {"webhook_secret", ""}},
+                            .notes = NullableText()});
     EXPECT_EQ(replaced["secrets"]["api_key"]["masked_value"], "sk_liv****5678");
-    EXPECT_EQ(get_integration_secret("stripe", "webhook_secret"), "whsec_0987654321");
+    EXPECT_EQ(secret("stripe", "webhook_secret"), "whsec_0987654321");
     EXPECT_EQ(replaced["notes"], nullptr);
     EXPECT_EQ(replaced["status"], "needs_attention");
     EXPECT_EQ(replaced["enabled"], false);
 
-    // Text that is not a JSON object counts as empty.
-    Record ignored = upsert_integration("stripe", Record{{"public_config", "[1,2]"}, {"secret_config", "not json"}});
-    EXPECT_EQ(ignored["public_config"], merged["public_config"]);
-    EXPECT_EQ(get_integration_secret("stripe", "api_key"), "sk_live_new_key_5678");
+    // Blank names fall back to the stored ones; nullable columns keep theirs.
+    Record renamed = save({.provider = "stripe",
+                           .display_name = "Shop Stripe",
+                           .last_tested_at = NullableText("2026-01-02T03:04:05"),
+                           .last_error = NullableText("timeout")});
+    EXPECT_EQ(renamed["display_name"], "Shop Stripe");
+    Record kept = save({.provider = "stripe", .display_name = "", .category = "  "});
+    EXPECT_EQ(kept["display_name"], "Shop Stripe");
+    EXPECT_EQ(kept["category"], "payments");
+    EXPECT_EQ(kept["last_tested_at"], "2026-01-02T03:04:05");
+    EXPECT_EQ(kept["last_error"], "timeout");
+    EXPECT_EQ(secret("stripe", "api_key"), "sk_live_new_key_5678");
     EXPECT_EQ(rows(), 1);
 }
 
 TEST_F(Integrations, ProviderFromPayloadAndUnknownProviders) {
-    Record a = upsert_integration(Record(), Record{{"provider", "Pirate-Ship"}});
+    Record a = save({.provider = "Pirate-Ship"});
     EXPECT_EQ(a["provider"], "pirate_ship");
     EXPECT_EQ(a["status"], "not_configured");
     EXPECT_EQ(a["enabled"], false);
@@ -299,14 +315,16 @@ TEST_F(Integrations, ProviderFromPayloadAndUnknownProviders) {
     EXPECT_EQ(a["public_fields"], (Record{"account_email"}));
 
     // A provider without a definition is stored and read as "other".
-    Record other = upsert_integration("My Own Shop", Record{{"category", " my_custom "}, {"auth_type", "token"}});
+    Record other = save({.provider = "My Own Shop", .category = " my_custom ", .auth_type = "token"});
     EXPECT_EQ(other["provider"], "other");
     EXPECT_EQ(other["display_name"], "Other");
     EXPECT_EQ(other["category"], "my_custom");
     EXPECT_EQ(other["category_label"], "My Custom");
     EXPECT_EQ(other["auth_type"], "token");
-    EXPECT_EQ((*get_integration("no-such-provider"))["provider"], "other");
-    EXPECT_EQ(get_integration("shopify"), std::nullopt);
+    EXPECT_EQ((*get("no-such-provider"))["provider"], "other");
+    EXPECT_EQ(get("shopify"), std::nullopt);
+    // Without a sent auth type, the definition's.
+    EXPECT_EQ(save({.provider = "shop_pay"})["auth_type"], "shopify");
 
     // A row left under an unknown key by an older version shows other's fields.
     {
@@ -315,7 +333,7 @@ TEST_F(Integrations, ProviderFromPayloadAndUnknownProviders) {
             "INSERT INTO integration_connections (provider, display_name, category, created_at, updated_at) "
             "VALUES ('legacy_tool', 'Legacy', NULL, '2025-01-01T00:00:00', '2025-01-01T00:00:00')");
     }
-    Record all = list_integrations();
+    Record all = list();
     auto legacy = std::find_if(all.begin(), all.end(), [](const Record& r) { return r["provider"] == "legacy_tool"; });
     ASSERT_NE(legacy, all.end());
     EXPECT_EQ((*legacy)["category"], "other");
@@ -324,46 +342,36 @@ TEST_F(Integrations, ProviderFromPayloadAndUnknownProviders) {
 }
 
 TEST_F(Integrations, ListingByCategoryAndOrder) {
-    upsert_integration("teller", Record::object());
-    upsert_integration("plaid", Record::object());
-    upsert_integration("stripe", Record::object());
-    upsert_integration("anthropic", Record::object());
-    upsert_integration("mx", Record{{"display_name", "aardvark bank"}});
+    for (const char* provider : {"teller", "plaid", "stripe", "anthropic"}) save({.provider = provider});
+    save({.provider = "mx", .display_name = "aardvark bank"});
 
     auto providers_of = [](const Record& list) {
         std::vector<std::string> out;
         for (const auto& r : list) out.push_back(r["provider"]);
         return out;
     };
-    EXPECT_THAT(providers_of(list_integrations()),
-                ::testing::ElementsAre("anthropic", "mx", "plaid", "teller", "stripe"))
+    EXPECT_THAT(providers_of(list()), ::testing::ElementsAre("anthropic", "mx", "plaid", "teller", "stripe"))
         << "category, then display name, without regard to case";
     const std::string filters[] = {"banking", "BANKING ", " Banking"};
     for (const auto& f : filters)
-        EXPECT_THAT(providers_of(list_integrations(f)), ::testing::ElementsAre("mx", "plaid", "teller")) << f;
-    EXPECT_TRUE(list_integrations("music").empty());
+        EXPECT_THAT(providers_of(list(f)), ::testing::ElementsAre("mx", "plaid", "teller")) << f;
+    EXPECT_TRUE(list("music").empty());
 }
 
-TEST_F(Integrations, InvalidStatusAndKeyFailuresWriteNothing) {
-    EXPECT_EQ(validation_error_of([] {
-                  upsert_integration("stripe", Record{{"status", "live"}});
-              }),
-              "status must be one of: configured, disabled, enabled, error, needs_attention, not_configured");
-    EXPECT_EQ(rows(), 0);
-    EXPECT_EQ(snapshots(), 0u);
-
+TEST_F(Integrations, KeyFailuresAndMissingRowsWriteNothing) {
     save_stripe();
     const std::string before = column("stripe", "updated_at") + column("stripe", "secret_config_json");
     setenv("PELLIX_SECRET_KEY", "bad", 1);
     base::forget_cached_key();
     ::testing::internal::CaptureStderr();  // the stored secrets cannot be read either
-    EXPECT_EQ(validation_error_of([] {
-                  upsert_integration("stripe", Record{{"secret_config", Record{{"api_key", "sk_live_other_99999"}}},
-                                                      {"notes", "changed"}});
+    EXPECT_EQ(validation_error_of([this] {
+                  save({.provider = "stripe",
+                        .secret_config = {{"api_key", "sk_live_other_99999"}},
+                        .notes = NullableText("changed")});
               }),
               "PELLIX_SECRET_KEY is not valid base64.");
-    EXPECT_EQ(validation_error_of([] {
-                  upsert_integration("anthropic", Record{{"secret_config", Record{{"api_key", "sk-ant-123456789"}}}});
+    EXPECT_EQ(validation_error_of([this] {
+                  save({.provider = "anthropic", .secret_config = {{"api_key", "sk-ant-123456789"}}});
               }),
               "PELLIX_SECRET_KEY is not valid base64.");
     EXPECT_THAT(::testing::internal::GetCapturedStderr(), Not(HasSubstr("sk_live")));
@@ -371,10 +379,9 @@ TEST_F(Integrations, InvalidStatusAndKeyFailuresWriteNothing) {
     EXPECT_EQ(column("stripe", "updated_at") + column("stripe", "secret_config_json"), before);
     EXPECT_EQ(rows(), 1);
 
-    EXPECT_EQ(validation_error_of([] { delete_integration("plaid"); }), "Integration plaid not found.");
-    EXPECT_EQ(validation_error_of([] { delete_integration("Not A Provider"); }), "Integration other not found.");
-    EXPECT_EQ(validation_error_of([] { upsert_integration("stripe", Record::array()); }),
-              "Integration payload must be a JSON object.");
+    EXPECT_EQ(validation_error_of([this] { remove("plaid"); }), "Integration plaid not found.");
+    EXPECT_EQ(validation_error_of([this] { remove("Not A Provider"); }), "Integration other not found.");
+    EXPECT_EQ(rows(), 1);
 }
 
 TEST_F(Integrations, UnreadableSecretsAreKeptByUnrelatedSaves) {
@@ -384,25 +391,29 @@ TEST_F(Integrations, UnreadableSecretsAreKeptByUnrelatedSaves) {
     setenv("PELLIX_SECRET_KEY", base::base64_encode(std::string(32, 'z')).c_str(), 1);
     base::forget_cached_key();
     ::testing::internal::CaptureStderr();
-    Record shown = *get_integration("stripe");
-    Record saved = upsert_integration("stripe", Record{{"notes", "renamed"}});
-    const auto secret = get_integration_secret("stripe", "api_key", "none");
+    Record shown = *get("stripe");
+    Record saved = save({.provider = "stripe", .notes = NullableText("renamed")});
+    const auto stored_secret = secret("stripe", "api_key", "none");
     const std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_THAT(err, HasSubstr("[pellix] secret decrypt failed: "));
     EXPECT_THAT(err, Not(HasSubstr("sk_live")));
     EXPECT_EQ(shown["secrets"], Record::object()) << "a lost key shows no secrets rather than failing";
     EXPECT_EQ(saved["notes"], "renamed");
     EXPECT_EQ(column("stripe", "secret_config_json"), envelope);
-    EXPECT_EQ(secret, "none");
+    EXPECT_EQ(stored_secret, "none");
 }
 
 TEST_F(Integrations, PublicConfigMergeLeavesEverythingElse) {
     base::set_fixed_clock("2026-03-01T10:00:00");
     save_stripe();
-    upsert_integration("stripe", Record{{"status", "error"}, {"enabled", true}, {"last_error", "timeout"}});
+    save({.provider = "stripe",
+          .status = IntegrationStatus::Error,
+          .enabled = true,
+          .last_error = NullableText("timeout")});
     const std::string envelope = column("stripe", "secret_config_json");
     base::set_fixed_clock("2026-03-02T11:30:00");
-    auto merged = merge_integration_public_config("stripe", Record{{"last_synced_unix", "1767225600"}});
+    auto conn = store::get_conn();
+    auto merged = merge_integration_public_config(conn, "stripe", Record{{"last_synced_unix", "1767225600"}});
     ASSERT_TRUE(merged);
     EXPECT_EQ((*merged)["public_config"], (Record{{"account_id", "acct_1"}, {"last_synced_unix", "1767225600"}}));
     EXPECT_EQ((*merged)["status"], "error");
@@ -411,15 +422,15 @@ TEST_F(Integrations, PublicConfigMergeLeavesEverythingElse) {
     EXPECT_EQ((*merged)["updated_at"], "2026-03-02T11:30:00");
     EXPECT_EQ((*merged)["created_at"], "2026-03-01T10:00:00");
     EXPECT_EQ(column("stripe", "secret_config_json"), envelope);
-    EXPECT_EQ(merge_integration_public_config("plaid", Record{{"x", "1"}}), std::nullopt);
+    EXPECT_EQ(merge_integration_public_config(conn, "plaid", Record{{"x", "1"}}), std::nullopt);
     EXPECT_EQ(rows(), 1);
 }
 
 TEST_F(Integrations, DeleteAnswersTheRemovedRow) {
     save_stripe();
-    EXPECT_EQ(delete_integration(" Stripe "),
+    EXPECT_EQ(remove(" Stripe "),
               (Record{{"ok", true}, {"deleted", true}, {"provider", "stripe"}, {"display_name", "Stripe"}}));
-    EXPECT_EQ(get_integration("stripe"), std::nullopt);
+    EXPECT_EQ(get("stripe"), std::nullopt);
     EXPECT_EQ(rows(), 0);
     EXPECT_EQ(snapshots(), 2u) << "one before the save, one before the delete";
 }
@@ -455,7 +466,7 @@ TEST_F(Integrations, PlainTextSecretsAreEncryptedAtTheNextStart) {
     const std::string envelope = column("plaid", "secret_config_json");
     ASSERT_TRUE(base::is_encrypted(envelope));
     EXPECT_EQ(base::decrypt(envelope), R"({"client_id":"client-1234567890","secret":"plaid-secret-abcdef"})");
-    Record after = *get_integration("plaid");
+    Record after = *get("plaid");
     EXPECT_EQ(after["secrets"], before["secrets"]);
     EXPECT_EQ(after["secrets"]["secret"]["masked_value"], "plaid-****cdef");
     EXPECT_EQ(column("openai", "secret_config_json"), "{}");
@@ -464,7 +475,7 @@ TEST_F(Integrations, PlainTextSecretsAreEncryptedAtTheNextStart) {
     auto conn = store::get_conn();
     EXPECT_EQ(migrate_integration_secrets(conn), 0) << "nothing left to encrypt";
     EXPECT_EQ(column("plaid", "secret_config_json"), envelope);
-    auto plaid = get_integration("plaid", true);
+    auto plaid = get("plaid", true);
     EXPECT_EQ((*plaid)["secret_config"]["client_id"], "client-1234567890");
     EXPECT_EQ((*plaid)["public_config"]["environment"], "sandbox");
 }

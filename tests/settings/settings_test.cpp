@@ -16,6 +16,7 @@
 #include "base/crypto.h"
 #include "base/errors.h"
 #include "settings/integrations.h"
+#include "settings/secrets.h"
 #include "store/db.h"
 #include "support/temp_data.h"
 
@@ -43,6 +44,17 @@ protected:
         q.bind(2, value);
         q.exec();
     }
+    // Saves texts as the form sends them (no switch turned on).
+    Record save(const std::vector<std::pair<std::string, std::string>>& texts) {
+        std::vector<SettingEntry> entries;
+        for (const auto& [key, text] : texts) entries.push_back({.key = key, .value = {.text = text}});
+        auto conn = store::get_conn();
+        return update_settings(conn, entries);
+    }
+    Record public_view() {
+        auto conn = store::get_conn();
+        return get_public_settings(conn);
+    }
     bool account_exists(const std::string& name) {
         auto conn = store::get_conn();
         SQLite::Statement q(conn, "SELECT 1 FROM accounts WHERE name = ?");
@@ -54,51 +66,73 @@ protected:
 TEST_F(Settings, ValueNormalisation) {
     struct Case {
         std::string key;
-        Record value;
+        SettingValue value;
         std::string stored;
     };
     const Case cases[] = {
-        {"sales_tax_rate", "7.5%", "7.5"},
-        {"sales_tax_rate", 25, "20.0"},
-        {"sales_tax_rate", "not a number", "0.0"},
-        {"sales_tax_rate", "", "0.0"},
-        {"sales_tax_rate", Record(), "0.0"},
-        {"state_tax_rate", "6", "6.0"},
-        {"state_tax_rate", 6.25, "6.25"},
-        {"local_tax_rate", " 6.25 Percent ", "6.25"},
-        {"local_tax_rate", "1.5 percentage", "1.5"},
-        {"local_tax_rate", "6.123456", "6.1235"},
-        {"local_tax_rate", "1,5", "15.0"},
-        {"local_tax_rate", "-3", "0.0"},
-        {"local_tax_rate", "-0", "0.0"},
-        {"local_tax_rate", ".", "0.0"},
-        {"local_tax_rate", "-", "0.0"},
-        {"local_tax_rate", "%", "0.0"},
-        {"local_tax_rate", "20.00001", "20.0"},
-        {"user_profile", "Landlord", "landlord"},
-        {"user_profile", " Contractor ", "contractor"},
-        {"user_profile", "personal", "business"},
-        {"user_profile", "", "business"},
-        {"user_profile", Record(), "business"},
-        {"creative_type", "POD", "pod"},
-        {"creative_type", "print-on-demand", "other"},
-        {"creative_type", "", ""},
-        {"creator_profile_type", " Reseller", "reseller"},
-        {"enable_bom", true, "1"},
-        {"enable_bom", "yes", "1"},
-        {"enable_bom", 1, "1"},
-        {"enable_bom", "no", "0"},
-        {"enable_bom", Record(), "0"},
-        {"enable_jobs", true, "True"},  // not a module switch of the settings screen
-        {"ein", " 12-3456789 ", "12-3456789"},
-        {"business_name", " Kiln & Co ", " Kiln & Co "},
-        {"show_advanced_accounting", false, "False"},
-        {"backup_retention", 30, "30"},
-        {"default_payment_method", Record(), ""},
-        {"tax_home_state", "TX", "TX"},
+        {"sales_tax_rate", {"7.5%"}, "7.5"},
+        {"sales_tax_rate", {"25"}, "20.0"},
+        {"sales_tax_rate", {"not a number"}, "0.0"},
+        {"sales_tax_rate", {""}, "0.0"},
+        {"state_tax_rate", {"6"}, "6.0"},
+        {"state_tax_rate", {"6.25"}, "6.25"},
+        {"local_tax_rate", {" 6.25 Percent "}, "6.25"},
+        {"local_tax_rate", {"1.5 percentage"}, "1.5"},
+        {"local_tax_rate", {"6.123456"}, "6.1235"},
+        {"local_tax_rate", {"1,5"}, "15.0"},
+        {"local_tax_rate", {"-3"}, "0.0"},
+        {"local_tax_rate", {"-0"}, "0.0"},
+        {"local_tax_rate", {"."}, "0.0"},
+        {"local_tax_rate", {"-"}, "0.0"},
+        {"local_tax_rate", {"%"}, "0.0"},
+        {"local_tax_rate", {"20.00001"}, "20.0"},
+        {"local_tax_rate", {"1e999"}, "0.0"},
+        {"user_profile", {"Landlord"}, "landlord"},
+        {"user_profile", {" Contractor "}, "contractor"},
+        {"user_profile", {"BUSINESS"}, "business"},
+        {"user_profile", {"personal"}, "business"},
+        {"user_profile", {"land-lord"}, "business"},
+        {"user_profile", {""}, "business"},
+        {"creative_type", {"POD"}, "pod"},
+        {"creative_type", {"print-on-demand"}, "other"},
+        {"creative_type", {""}, ""},
+        {"creative_type", {"  "}, ""},
+        {"creator_profile_type", {" Reseller"}, "reseller"},
+        {"enable_bom", {"True", true}, "1"},
+        {"enable_bom", {"yes", true}, "1"},
+        {"enable_bom", {"no"}, "0"},
+        {"enable_bom", {""}, "0"},
+        {"enable_bom", {"1"}, "0"},               // the switch reading decides, not the text
+        {"enable_jobs", {"True", true}, "True"},  // not a module switch of the settings screen
+        {"ein", {" 12-3456789 "}, "12-3456789"},
+        {"business_name", {" Kiln & Co "}, " Kiln & Co "},
+        {"backup_retention", {"30"}, "30"},
+        {"tax_home_state", {"TX"}, "TX"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(_normalize_setting_value(c.key, c.value), c.stored) << c.key << " = " << c.value;
+        EXPECT_EQ(_normalize_setting_value(c.key, c.value), c.stored) << c.key << " = '" << c.value.text << "'";
+}
+
+TEST_F(Settings, ProfileRule) {
+    using store::Profile;
+    const std::pair<std::optional<Profile>, Profile> cases[] = {
+        {Profile::Business, Profile::Business},
+        {Profile::Contractor, Profile::Contractor},
+        {Profile::Landlord, Profile::Landlord},
+        {Profile::Personal, Profile::Business},  // setup reads it as contractor; this screen does not
+        {std::nullopt, Profile::Business},
+    };
+    for (const auto& [named, shown] : cases)
+        EXPECT_EQ(settings_profile(named), shown) << (named ? store::text_of(*named) : "(none)");
+
+    // The profile record follows the same rule for what is stored.
+    const std::pair<std::string, std::string> stored[] = {
+        {"personal", "business"}, {" Landlord ", "landlord"}, {"shop", "business"}, {"contractor", "contractor"}};
+    for (const auto& [text, shown] : stored) {
+        put_raw("user_profile", text);
+        auto conn = store::get_conn();
+        EXPECT_EQ(_settings_meta(conn)["user_profile"], shown) << text;
+    }
 }
 
 TEST_F(Settings, SavesInOrderWithProtectedAndSecretKeys) {
@@ -106,16 +140,14 @@ TEST_F(Settings, SavesInOrderWithProtectedAndSecretKeys) {
         auto conn = store::get_conn();
         store::set_setting(conn, "setup_complete", "1");
     }
-    Record payload = Record::object();
-    payload["business_name"] = "Kiln & Co";
-    payload["stripe_api_key"] = "sk_liv****1234";
-    payload["setup_complete"] = "0";
-    payload[" sales_tax_rate "] = "7.5%";
-    payload["anthropic_api_key"] = "sk-ant-api03-secretvalue";
-    payload["openai_api_key"] = "";
-    payload["mistral_api_key"] = nullptr;
-    payload["tax_home_state"] = "TX";
-    Record result = update_settings(payload);
+    Record result = save({{"business_name", "Kiln & Co"},
+                          {"stripe_api_key", "sk_liv****1234"},
+                          {"setup_complete", "0"},
+                          {" sales_tax_rate ", "7.5%"},
+                          {"anthropic_api_key", "sk-ant-api03-secretvalue"},
+                          {"openai_api_key", ""},
+                          {"mistral_api_key", ""},
+                          {"tax_home_state", "TX"}});
     EXPECT_EQ(result["ok"], true);
     EXPECT_EQ(result["saved"], (Record{"business_name", "sales_tax_rate", "anthropic_api_key", "tax_home_state"}));
     EXPECT_EQ(result["skipped"], (Record{"stripe_api_key", "setup_complete", "openai_api_key", "mistral_api_key"}));
@@ -134,7 +166,7 @@ TEST_F(Settings, SavesInOrderWithProtectedAndSecretKeys) {
     auto conn = store::get_conn();
     EXPECT_EQ(store::get_setting(conn, "anthropic_api_key"), "sk-ant-api03-secretvalue");
 
-    Record pub = get_public_settings();
+    Record pub = public_view();
     EXPECT_EQ(
         pub["secrets"],
         (Record{{"anthropic_api_key", Record{{"configured", true},
@@ -144,49 +176,46 @@ TEST_F(Settings, SavesInOrderWithProtectedAndSecretKeys) {
     EXPECT_THAT(pub.dump(), Not(HasSubstr("secretvalue")));
 
     // A masked value sent back keeps the stored key; a real one replaces it.
-    update_settings(Record{{"anthropic_api_key", "PXSEC1****abcd"}});
+    save({{"anthropic_api_key", "PXSEC1****abcd"}});
     EXPECT_EQ(raw("anthropic_api_key"), envelope);
-    update_settings(Record{{"anthropic_api_key", "sk-ant-new"}});
+    save({{"anthropic_api_key", "sk-ant-new"}});
     EXPECT_EQ(store::get_setting(conn, "anthropic_api_key"), "sk-ant-new");
 }
 
 TEST_F(Settings, BlankKeyRollsBackEverything) {
     const std::string before_name = raw("business_name");
     const std::string before_rate = raw("sales_tax_rate");
-    Record payload = Record::object();
-    payload["business_name"] = "Should Not Stay";
-    payload["stripe_api_key"] = "sk_live_should_not_stay";
-    payload["user_profile"] = "landlord";
-    payload["   "] = "x";
-    payload["sales_tax_rate"] = "9";
-    EXPECT_EQ(validation_error_of([&] { update_settings(payload); }), "Setting key is required.");
+    EXPECT_EQ(validation_error_of([this] {
+                  save({{"business_name", "Should Not Stay"},
+                        {"stripe_api_key", "sk_live_should_not_stay"},
+                        {"user_profile", "landlord"},
+                        {"   ", "x"},
+                        {"sales_tax_rate", "9"}});
+              }),
+              "Setting key is required.");
     EXPECT_EQ(raw("business_name"), before_name);
     EXPECT_EQ(raw("stripe_api_key"), "(absent)");
     EXPECT_EQ(raw("user_profile"), "business");
     EXPECT_EQ(raw("sales_tax_rate"), before_rate);
     EXPECT_FALSE(account_exists("Income:Rental Income")) << "the chart seeded by the hook is rolled back too";
-
-    const Record not_objects[] = {Record::array({Record{{"a", "b"}}}), "text", 5, Record()};
-    for (const auto& p : not_objects)
-        EXPECT_EQ(validation_error_of([&] { update_settings(p); }), "Expected settings payload to be a dict.") << p;
 }
 
 TEST_F(Settings, KeyLoadingFailureSavesNothing) {
     setenv("PELLIX_SECRET_KEY", "bad", 1);
     base::forget_cached_key();
-    Record payload = Record::object();
-    payload["business_name"] = "Before The Secret";
-    payload["stripe_api_key"] = "sk_live_abcdef123456";
-    EXPECT_EQ(validation_error_of([&] { update_settings(payload); }), "PELLIX_SECRET_KEY is not valid base64.");
+    EXPECT_EQ(validation_error_of([this] {
+                  save({{"business_name", "Before The Secret"}, {"stripe_api_key", "sk_live_abcdef123456"}});
+              }),
+              "PELLIX_SECRET_KEY is not valid base64.");
     EXPECT_EQ(raw("business_name"), "(absent)");
     EXPECT_EQ(raw("stripe_api_key"), "(absent)");
     // Without a secret there is nothing to encrypt: the save goes through.
-    EXPECT_EQ(update_settings(Record{{"business_name", "Plain"}})["saved"], (Record{"business_name"}));
+    EXPECT_EQ(save({{"business_name", "Plain"}})["saved"], (Record{"business_name"}));
 }
 
 TEST_F(Settings, ProfileHooksSeedCharts) {
     struct Case {
-        Record value;
+        std::string value;
         std::string stored;
         std::string account;  // seeded by the hook
     };
@@ -196,12 +225,12 @@ TEST_F(Settings, ProfileHooksSeedCharts) {
     };
     for (const auto& c : cases) {
         ASSERT_FALSE(account_exists(c.account)) << c.value;
-        update_settings(Record{{"user_profile", c.value}});
+        save({{"user_profile", c.value}});
         EXPECT_EQ(raw("user_profile"), c.stored) << c.value;
         EXPECT_TRUE(account_exists(c.account)) << c.value;
-        EXPECT_EQ(get_public_settings()["profile"]["user_profile"], c.stored);
+        EXPECT_EQ(public_view()["profile"]["user_profile"], c.stored);
     }
-    update_settings(Record{{"user_profile", "personal"}});
+    save({{"user_profile", "personal"}});
     EXPECT_EQ(raw("user_profile"), "business");
 }
 
@@ -215,7 +244,7 @@ TEST_F(Settings, PublicSettingsGroupsAndProfile) {
     put_raw("custom_key", "custom");
     put_raw("shopify_access_token", "");
     put_raw("setup_complete", "1");
-    Record pub = get_public_settings();
+    Record pub = public_view();
 
     auto conn = store::get_conn();
     EXPECT_EQ(pub["settings"], public_settings_map(conn)) << "the map injected into the index page";
@@ -247,9 +276,13 @@ TEST_F(Settings, PublicSettingsGroupsAndProfile) {
 }
 
 TEST_F(Settings, PayloadForTheScreen) {
-    upsert_integration("stripe", Record{{"secret_config", Record{{"api_key", "sk_live_payload_secret_1"}}}});
-    update_settings(Record{{"plaid_secret", "plaid_payload_secret_2"}});
-    Record payload = settings_payload();
+    {
+        auto conn = store::get_conn();
+        upsert_integration(conn, {.provider = "stripe", .secret_config = {{"api_key", "sk_live_payload_secret_1"}}});
+    }
+    save({{"plaid_secret", "plaid_payload_secret_2"}});
+    auto conn = store::get_conn();
+    Record payload = settings_payload(conn);
     std::vector<std::string> keys;
     for (const auto& [key, value] : payload.items()) keys.push_back(key);
     EXPECT_THAT(keys, ::testing::ElementsAre("ok", "public_settings", "settings", "profile", "modules", "tax_settings",
@@ -272,7 +305,7 @@ TEST_F(Settings, PayloadForTheScreen) {
     EXPECT_THAT(text, Not(HasSubstr("plaid_payload_secret_2")));
 
     std::ofstream(dir() / "secret.key.enc", std::ios::binary) << std::string(96, 'x');
-    EXPECT_EQ(settings_payload()["encryption"]["passphrase_active"], true);
+    EXPECT_EQ(settings_payload(conn)["encryption"]["passphrase_active"], true);
 }
 
 TEST_F(Settings, PlainTextSecretSettingsAreEncryptedAtTheNextStart) {
