@@ -143,4 +143,11 @@ std::string normalize_vendor_key(std::string_view value) {
     return utf8_prefix(trim(spaced), 120);
 }
 
+std::string upper(std::string_view value) {
+    std::string out(value);
+    for (char& c : out)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return out;
+}
+
 }  // namespace pellix::base

@@ -33,4 +33,7 @@ std::string utf8_prefix(std::string_view s, size_t max_chars);
 // digits becomes one blank, trimmed, cut to 120 characters.
 std::string normalize_vendor_key(std::string_view value);
 
+// ASCII upper-case copy (state codes); other bytes stay as they are.
+std::string upper(std::string_view value);
+
 }  // namespace pellix::base

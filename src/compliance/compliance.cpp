@@ -220,12 +220,6 @@ bool is_done(std::string_view status) {
     return std::find(DONE_STATUSES.begin(), DONE_STATUSES.end(), status) != DONE_STATUSES.end();
 }
 
-std::string upper(std::string value) {
-    for (char& c : value)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return value;
-}
-
 // _optional_date, and then a real calendar day: a due date stored as
 // "next frida" or "2025-02-30" would sort and compare wrongly everywhere.
 std::optional<std::string> checked_date(const Record& value, std::string_view field) {
@@ -336,7 +330,7 @@ Record build_profile(const Record& payload, const Record* existing) {
         } else if (std::find(PROFILE_STATE_FIELDS.begin(), PROFILE_STATE_FIELDS.end(), column) !=
                    PROFILE_STATE_FIELDS.end()) {
             auto text = base::_optional_text(member(payload, key));
-            if (text) text = upper(*text);
+            if (text) text = base::upper(*text);
             row[key] = sent || creating ? optional_record(text) : stored(key);
         } else if (std::find(PROFILE_DATE_FIELDS.begin(), PROFILE_DATE_FIELDS.end(), column) !=
                    PROFILE_DATE_FIELDS.end()) {
@@ -466,7 +460,7 @@ int seed_deadlines_for_state(store::Conn& conn, std::string_view state) {
     if (conn.execAndGet("SELECT EXISTS (SELECT 1 FROM compliance_deadlines)").getInt() != 0) return 0;
     const int year = catalogue_base_year();
     std::vector<CatalogueDeadline> rows = federal_deadlines(year);
-    for (auto& row : state_deadlines(upper(base::trim(state)), year)) rows.push_back(std::move(row));
+    for (auto& row : state_deadlines(base::upper(base::trim(state)), year)) rows.push_back(std::move(row));
     const std::string now = base::now_iso();
     SQLite::Statement ins(conn,
                           "INSERT INTO compliance_deadlines (profile_id, deadline_type, status, title, jurisdiction, "
