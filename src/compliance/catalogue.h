@@ -14,18 +14,20 @@
 #include <string_view>
 #include <vector>
 
+#include "compliance/vocabulary.h"
+
 namespace pellix::compliance {
 
 // One catalogue row, ready to be written as a deadline.
 struct CatalogueDeadline {
-    std::string title;
-    std::string deadline_type;  // "annual_report" or "tax"
-    std::string jurisdiction;
-    std::string agency;
-    std::string due_date;   // "YYYY-MM-DD"
-    std::string frequency;  // "annual" or "quarterly"
-    std::string filing_url;
-    std::string notes;
+    std::string title = {};
+    DeadlineType deadline_type = DeadlineType::Tax;  // AnnualReport or Tax
+    std::string jurisdiction = {};
+    std::string agency = {};
+    std::string due_date = {};                // "YYYY-MM-DD"
+    Frequency frequency = Frequency::Annual;  // Annual or Quarterly
+    std::string filing_url = {};
+    std::string notes = {};
 };
 
 // The six federal rows for base year `base_year`, in calendar order.

@@ -184,41 +184,11 @@ constexpr std::array<std::string_view, 5> DEADLINE_TEXT_FIELDS = {"jurisdiction"
                                                                   "filing_url", "notes"};
 constexpr std::array<std::string_view, 2> DEADLINE_PERIOD_FIELDS = {"period_start", "period_end"};
 
-constexpr std::pair<std::string_view, std::string_view> ENTITY_TYPE_LABELS[] = {
-    {"sole_proprietor", "Sole proprietor"},
-    {"single_member_llc", "Single-member LLC"},
-    {"multi_member_llc", "Multi-member LLC"},
-    {"other", "Other / not sure"},
-};
-
-constexpr std::pair<std::string_view, std::string_view> DEADLINE_TYPE_LABELS[] = {
-    {"federal_income_tax", "Federal income tax"},
-    {"state_income_tax", "State income tax"},
-    {"estimated_tax", "Estimated tax"},
-    {"sales_tax", "Sales tax"},
-    {"payroll_tax", "Payroll tax"},
-    {"annual_report", "LLC / business annual report"},
-    {"business_license", "Business license"},
-    {"1099", "1099 reporting"},
-    {"local_tax", "Local tax"},
-    {"other", "Other"},
-};
-
-std::string label_from(std::span<const std::pair<std::string_view, std::string_view>> labels, std::string_view value) {
-    for (const auto& [key, label] : labels)
-        if (key == value) return std::string(label);
-    return std::string(value);
-}
-
 bool has(const Record& body, std::string_view key) { return body.is_object() && body.contains(std::string(key)); }
 
 Record member(const Record& body, std::string_view key) { return has(body, key) ? body[std::string(key)] : Record(); }
 
 Record optional_record(const std::optional<std::string>& value) { return value ? Record(*value) : Record(nullptr); }
-
-bool is_done(std::string_view status) {
-    return std::find(DONE_STATUSES.begin(), DONE_STATUSES.end(), status) != DONE_STATUSES.end();
-}
 
 // _optional_date, and then a real calendar day: a due date stored as
 // "next frida" or "2025-02-30" would sort and compare wrongly everywhere.
@@ -369,9 +339,10 @@ Record build_deadline(store::Conn& conn, const Record& payload, const Record* ex
     }
     std::string status = base::_normalize_choice(sent_or_stored("status"), DEADLINE_STATUSES, "upcoming", "status");
     Record completed_at = stored("completed_at");
-    if (is_done(status) && base::is_blank(completed_at)) {
+    const bool done = is_done(deadline_status_of(status));
+    if (done && base::is_blank(completed_at)) {
         completed_at = base::now_iso();
-    } else if (!is_done(status) && base::boolish(member(payload, "clear_completed_at"))) {
+    } else if (!done && base::boolish(member(payload, "clear_completed_at"))) {
         completed_at = nullptr;
     }
     Record deadline_type = stored("deadline_type");
@@ -443,12 +414,6 @@ Record plain_list(std::span<const std::string_view> values) {
 
 }  // namespace
 
-std::string entity_type_label(std::string_view entity_type) { return label_from(ENTITY_TYPE_LABELS, entity_type); }
-
-std::string deadline_type_label(std::string_view deadline_type) {
-    return label_from(DEADLINE_TYPE_LABELS, deadline_type);
-}
-
 void ensure_compliance_schema(store::Conn& conn) {
     // The schema step is the module's first work at start-up, so the
     // catalogue's base year is the year the service started.
@@ -469,12 +434,12 @@ int seed_deadlines_for_state(store::Conn& conn, std::string_view state) {
                           "VALUES (NULL, ?, 'upcoming', ?, ?, ?, NULL, NULL, ?, 0, 0, ?, ?, ?, 1, ?, ?)");
     for (const auto& row : rows) {
         ins.reset();
-        ins.bind(1, row.deadline_type);
+        ins.bind(1, std::string(text_of(row.deadline_type)));
         ins.bind(2, row.title);
         ins.bind(3, row.jurisdiction);
         ins.bind(4, row.agency);
         ins.bind(5, row.due_date);
-        ins.bind(6, row.frequency);
+        ins.bind(6, std::string(text_of(row.frequency)));
         ins.bind(7, row.filing_url);
         ins.bind(8, row.notes);
         ins.bind(9, now);

@@ -16,44 +16,10 @@
 #include <string_view>
 
 #include "base/record.h"
+#include "compliance/vocabulary.h"
 #include "store/db.h"
 
 namespace pellix::compliance {
-
-// ---- vocabularies ----------------------------------------------------------
-
-inline constexpr std::array<std::string_view, 4> ENTITY_TYPES = {"sole_proprietor", "single_member_llc",
-                                                                 "multi_member_llc", "other"};
-inline constexpr std::array<std::string_view, 3> TAX_BASIS_OPTIONS = {"cash", "accrual", "unknown"};
-inline constexpr std::array<std::string_view, 10> DEADLINE_TYPES = {
-    "federal_income_tax", "state_income_tax", "estimated_tax", "sales_tax", "payroll_tax",
-    "annual_report",      "business_license", "1099",          "local_tax", "other"};
-inline constexpr std::array<std::string_view, 8> DEADLINE_STATUSES = {"upcoming",  "in_progress", "filed",  "paid",
-                                                                      "completed", "missed",      "waived", "archived"};
-// The statuses that count as done: reaching one sets completed_at once.
-inline constexpr std::array<std::string_view, 3> DONE_STATUSES = {"filed", "paid", "completed"};
-inline constexpr std::array<std::string_view, 5> FILING_FREQUENCIES = {"once", "monthly", "quarterly", "annual",
-                                                                       "as_needed"};
-
-inline constexpr std::array<std::string_view, 7> MILEAGE_PURPOSES = {
-    "business", "event", "project", "supply_run", "client_meeting", "bank_post_office", "other"};
-inline constexpr std::array<std::string_view, 12> CHECKLIST_AREAS = {
-    "schedule_c", "estimated_tax", "sales_tax",           "1099",      "mileage", "inventory", "cogs",
-    "receipts",   "owner_equity",  "grants_crowdfunding", "llc_admin", "other"};
-inline constexpr std::array<std::string_view, 6> CHECKLIST_STATUSES = {
-    "needed", "in_progress", "ready", "sent_to_accountant", "not_applicable", "archived"};
-inline constexpr std::array<std::string_view, 5> PACKET_STATUSES = {"draft", "collecting", "ready",
-                                                                    "sent_to_accountant", "archived"};
-inline constexpr std::array<std::string_view, 14> EXPORT_TYPES = {
-    "profit_loss",       "balance_sheet",   "general_ledger",   "expense_detail", "mileage_log",
-    "sales_tax_summary", "owner_equity",    "inventory_value",  "cogs_detail",    "receipts_archive",
-    "1099_vendor_list",  "funding_summary", "business_profile", "other"};
-
-// "Sole proprietor" for "sole_proprietor"; a type without a label is its own label.
-std::string entity_type_label(std::string_view entity_type);
-// "LLC / business annual report" for "annual_report"; the catalogue's "tax"
-// (like any type without a label) is its own label.
-std::string deadline_type_label(std::string_view deadline_type);
 
 // ---- schema ----------------------------------------------------------------
 

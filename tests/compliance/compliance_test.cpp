@@ -107,8 +107,8 @@ TEST(ComplianceCatalogue, DueDatesFollowTheBaseYearAcrossYearEnds) {
         auto row = find_row(rows, c.title);
         ASSERT_TRUE(row) << c.state << " " << c.title;
         EXPECT_EQ(row->due_date, c.due_date) << c.title << " " << c.base_year;
-        EXPECT_EQ(row->frequency, c.frequency) << c.title;
-        EXPECT_EQ(row->deadline_type, c.deadline_type) << c.title;
+        EXPECT_EQ(text_of(row->frequency), c.frequency) << c.title;
+        EXPECT_EQ(text_of(row->deadline_type), c.deadline_type) << c.title;
         EXPECT_EQ(row->agency, c.agency) << c.title;
     }
 }
@@ -132,14 +132,14 @@ TEST(ComplianceCatalogue, EveryStateFollowsTheCatalogueShape) {
         if (auto it = row_counts.find(c); it != row_counts.end()) {
             EXPECT_EQ(rows.size(), it->second) << c;
         }
-        EXPECT_EQ(rows[0].deadline_type, c == "AL" ? "tax" : "annual_report") << c;
+        EXPECT_EQ(rows[0].deadline_type, c == "AL" ? DeadlineType::Tax : DeadlineType::AnnualReport) << c;
         std::set<std::string> titles;
         for (std::size_t i = 0; i < rows.size(); ++i) {
             const auto& r = rows[i];
             EXPECT_EQ(r.title.rfind(c + " ", 0), 0u) << r.title;
             EXPECT_TRUE(titles.insert(r.title).second) << "duplicate " << r.title;
             if (i > 0) {
-                EXPECT_EQ(r.deadline_type, "tax") << r.title;
+                EXPECT_EQ(r.deadline_type, DeadlineType::Tax) << r.title;
             }
             EXPECT_EQ(r.jurisdiction, rows[0].jurisdiction) << r.title;
             EXPECT_TRUE(base::is_iso_date(r.due_date)) << r.title << " " << r.due_date;
@@ -148,10 +148,10 @@ TEST(ComplianceCatalogue, EveryStateFollowsTheCatalogueShape) {
             EXPECT_FALSE(r.agency.empty()) << r.title;
             const auto q = r.title.find(" — Q");
             if (q == std::string::npos) {
-                EXPECT_EQ(r.frequency, "annual") << r.title;
+                EXPECT_EQ(r.frequency, Frequency::Annual) << r.title;
                 EXPECT_EQ(r.due_date.substr(0, 4), "2026") << r.title;
             } else {
-                EXPECT_EQ(r.frequency, "quarterly") << r.title;
+                EXPECT_EQ(r.frequency, Frequency::Quarterly) << r.title;
                 // Quarters come in fours, Q1 to Q4, one name per group.
                 const std::string quarter = r.title.substr(q + std::string_view(" — Q").size());
                 ASSERT_GE(i, static_cast<std::size_t>(quarter[0] - '1')) << r.title;
