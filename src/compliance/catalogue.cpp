@@ -476,6 +476,8 @@ int catalogue_base_year() {
     return *base_year;
 }
 
+void settle_catalogue_base_year() { catalogue_base_year(); }
+
 void _set_catalogue_base_year(std::optional<int> year) {
     std::lock_guard lock(base_year_mutex);
     base_year = year;

@@ -43,9 +43,14 @@ std::vector<CatalogueDeadline> state_deadlines(std::string_view state_code, int 
 std::vector<std::string_view> catalogue_state_codes();
 
 // The catalogue's base year: the calendar year (of base::today()) in which the
-// service process started, fixed for the life of the process. The first call
-// settles it; the compliance schema step makes that call at start-up.
+// service process started, fixed for the life of the process, so that a
+// service running over New Year seeds the dates it would have seeded the day
+// before. The module's start-up step settles it (module.cpp); should anything
+// ask before that, the first call settles it.
 int catalogue_base_year();
+
+// Settles the base year from base::today() unless it is settled already.
+void settle_catalogue_base_year();
 
 // Tests only: pins the base year, or with nullopt forgets it so that the next
 // call of catalogue_base_year reads the clock again.

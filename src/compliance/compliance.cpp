@@ -461,12 +461,7 @@ Record plain_list(std::span<const std::string_view> values) {
 
 }  // namespace
 
-void ensure_compliance_schema(store::Conn& conn) {
-    // The schema step is the module's first work at start-up, so the
-    // catalogue's base year is the year the service started.
-    catalogue_base_year();
-    conn.exec(SCHEMA_SQL);
-}
+void ensure_compliance_schema(store::Conn& conn) { conn.exec(SCHEMA_SQL); }
 
 int seed_deadlines_for_state(store::Conn& conn, std::string_view state) {
     store::Write write(conn);

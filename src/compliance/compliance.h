@@ -24,9 +24,7 @@ namespace pellix::compliance {
 // Creates, when missing, compliance_profiles, compliance_deadlines,
 // mileage_logs, tax_checklist_items, accountant_packets and
 // accountant_packet_exports with their indexes; running it again changes
-// nothing. Runs inside the caller's transaction when one is open. The first
-// call in the process (the start-up one) also settles the catalogue's base
-// year (catalogue_base_year).
+// nothing. Runs inside the caller's transaction when one is open.
 void ensure_compliance_schema(store::Conn& conn);
 
 // ---- seeding ---------------------------------------------------------------

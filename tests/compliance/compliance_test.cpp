@@ -415,14 +415,15 @@ TEST_F(Compliance, SeedingWritesInsideTheCallersTransactionAndSkipsTypedDeadline
     EXPECT_EQ(snapshot_count(), 1u) << "only the owner's deadline took one";
 }
 
-TEST_F(Compliance, BaseYearIsTheYearOfFirstUseAndStaysFixed) {
+TEST_F(Compliance, BaseYearIsSettledAtStartUpAndKept) {
+    // The start-up (initialize_db runs the module's step) settles the year;
+    // neither New Year nor a later preparation of the database (after a
+    // restore or reset) moves it.
     _set_catalogue_base_year(std::nullopt);
     base::set_fixed_clock("2025-12-31T23:59:59");
-    {
-        auto conn = store::get_conn();
-        ensure_compliance_schema(conn);  // the start-up call settles it
-    }
+    store::initialize_db();
     base::set_fixed_clock("2026-01-01T00:00:01");
+    store::initialize_db();
     EXPECT_EQ(catalogue_base_year(), 2025);
     EXPECT_EQ(seed("CA"), 13);
     auto conn = store::get_conn();
@@ -434,6 +435,17 @@ TEST_F(Compliance, BaseYearIsTheYearOfFirstUseAndStaysFixed) {
               "2026-01-15");
     EXPECT_EQ(conn.execAndGet("SELECT created_at FROM compliance_deadlines LIMIT 1").getString(),
               "2026-01-01T00:00:01");
+
+    // The schema step alone leaves the year alone; the first call to ask,
+    // when nothing settled it before, settles it.
+    _set_catalogue_base_year(std::nullopt);
+    base::set_fixed_clock("2027-06-01T12:00:00");
+    ensure_compliance_schema(conn);
+    base::set_fixed_clock("2028-06-01T12:00:00");
+    EXPECT_EQ(catalogue_base_year(), 2028);
+    base::set_fixed_clock("2029-06-01T12:00:00");
+    settle_catalogue_base_year();
+    EXPECT_EQ(catalogue_base_year(), 2028);
 }
 
 // ---------------------------------------------------------------- profiles
