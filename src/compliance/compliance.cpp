@@ -159,10 +159,7 @@ constexpr char DEADLINE_SELECT[] =
 
 // Without surrounding blanks; an empty text is null.
 std::optional<std::string> nullable(const std::optional<std::string>& text) {
-    if (!text) return std::nullopt;
-    std::string trimmed = base::trim(*text);
-    if (trimmed.empty()) return std::nullopt;
-    return trimmed;
+    return text ? base::_optional_text(*text) : std::nullopt;
 }
 
 std::optional<std::string> state_code(const std::optional<std::string>& text) {
