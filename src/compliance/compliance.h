@@ -30,14 +30,14 @@ void ensure_compliance_schema(store::Conn& conn);
 // ---- seeding ---------------------------------------------------------------
 
 // Seeds the filing deadlines once per database, for first-run setup: on the
-// caller's connection and inside its open write (as a savepoint of it: the
-// caller commits, and owns the snapshot). When compliance_deadlines holds any
-// row at all (archived or typed by hand included) it writes nothing and
-// returns 0. Otherwise it writes the six
-// federal rows and then the rows of `state` (trimmed, upper-cased; an empty
-// code or one outside the catalogue adds none) for the catalogue's base year,
-// each "upcoming", active, without profile, amounts or period, and returns
-// the number of rows written.
+// caller's connection and inside its open write, as a savepoint of it (the
+// caller commits, and owns the snapshot; without an open write it makes one
+// of its own, without snapshot). When compliance_deadlines holds any row at
+// all (archived or typed by hand included) it writes nothing and returns 0.
+// Otherwise it writes the six federal rows and then the rows of `state`
+// (trimmed, upper-cased; an empty code or one outside the catalogue adds
+// none) for the catalogue's base year, each "upcoming", active, without
+// profile, amounts or period, and returns the number of rows written.
 int seed_deadlines_for_state(store::Conn& conn, std::string_view state);
 
 // ---- profiles --------------------------------------------------------------
