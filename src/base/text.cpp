@@ -150,4 +150,11 @@ std::string fold_choice(std::string_view value) {
     return v;
 }
 
+std::string upper(std::string_view value) {
+    std::string out(value);
+    for (char& c : out)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return out;
+}
+
 }  // namespace pellix::base

@@ -37,4 +37,7 @@ std::string normalize_vendor_key(std::string_view value);
 // and hyphens turned into underscores ("Needs Attention" -> "needs_attention").
 std::string fold_choice(std::string_view value);
 
+// ASCII upper-case copy (state codes); other bytes stay as they are.
+std::string upper(std::string_view value);
+
 }  // namespace pellix::base

@@ -418,8 +418,8 @@ std::vector<CatalogueDeadline> federal_deadlines(int y) {
         "https://www.irs.gov/businesses/small-businesses-self-employed/estimated-taxes";
     constexpr std::string_view estimated_notes = "Pay via IRS Direct Pay or EFTPS. Form 1040-ES.";
     auto row = [](std::string title, std::string due, std::string_view url, std::string_view notes) {
-        return CatalogueDeadline{std::move(title), "tax",    "Federal",        "IRS",
-                                 std::move(due),   "annual", std::string(url), std::string(notes)};
+        return CatalogueDeadline{std::move(title), DeadlineType::Tax, "Federal",        "IRS",
+                                 std::move(due),   Frequency::Annual, std::string(url), std::string(notes)};
     };
     return {
         row("Federal Estimated Tax — Q1", due_on(y, "04-15"), estimated_url, estimated_notes),
@@ -444,17 +444,18 @@ std::vector<CatalogueDeadline> state_deadlines(std::string_view state_code, int 
         for (size_t i = 0; i < state.annual.size(); ++i) {
             const auto& a = state.annual[i];
             const Agency& agency = i == 0 ? agencies.front() : other_agency;
-            std::string type = (i == 0 && !state.entity_report_is_tax) ? "annual_report" : "tax";
-            rows.push_back({std::string(a.title), std::move(type), std::string(state.jurisdiction),
-                            std::string(agency.name), due_on(y + 1, a.month_day), "annual", std::string(agency.url),
+            const DeadlineType type =
+                (i == 0 && !state.entity_report_is_tax) ? DeadlineType::AnnualReport : DeadlineType::Tax;
+            rows.push_back({std::string(a.title), type, std::string(state.jurisdiction), std::string(agency.name),
+                            due_on(y + 1, a.month_day), Frequency::Annual, std::string(agency.url),
                             std::string(a.notes)});
         }
         for (const auto& q : state.quarterly) {
             for (int quarter = 1; quarter <= 4; ++quarter) {
                 int year = quarter == 4 ? y + 1 : y;
-                rows.push_back({fmt::format("{} — Q{}", q.name, quarter), "tax", std::string(state.jurisdiction),
-                                std::string(quarterly_agency.name),
-                                due_on(year, q.month_days[static_cast<size_t>(quarter - 1)]), "quarterly",
+                rows.push_back({fmt::format("{} — Q{}", q.name, quarter), DeadlineType::Tax,
+                                std::string(state.jurisdiction), std::string(quarterly_agency.name),
+                                due_on(year, q.month_days[static_cast<size_t>(quarter - 1)]), Frequency::Quarterly,
                                 std::string(quarterly_agency.url), std::string(q.notes)});
             }
         }
@@ -474,6 +475,8 @@ int catalogue_base_year() {
     if (!base_year) base_year = std::stoi(base::today().substr(0, 4));
     return *base_year;
 }
+
+void settle_catalogue_base_year() { catalogue_base_year(); }
 
 void _set_catalogue_base_year(std::optional<int> year) {
     std::lock_guard lock(base_year_mutex);

@@ -14,18 +14,20 @@
 #include <string_view>
 #include <vector>
 
+#include "compliance/vocabulary.h"
+
 namespace pellix::compliance {
 
 // One catalogue row, ready to be written as a deadline.
 struct CatalogueDeadline {
-    std::string title;
-    std::string deadline_type;  // "annual_report" or "tax"
-    std::string jurisdiction;
-    std::string agency;
-    std::string due_date;   // "YYYY-MM-DD"
-    std::string frequency;  // "annual" or "quarterly"
-    std::string filing_url;
-    std::string notes;
+    std::string title = {};
+    DeadlineType deadline_type = DeadlineType::Tax;  // AnnualReport or Tax
+    std::string jurisdiction = {};
+    std::string agency = {};
+    std::string due_date = {};                // "YYYY-MM-DD"
+    Frequency frequency = Frequency::Annual;  // Annual or Quarterly
+    std::string filing_url = {};
+    std::string notes = {};
 };
 
 // The six federal rows for base year `base_year`, in calendar order.
@@ -41,9 +43,14 @@ std::vector<CatalogueDeadline> state_deadlines(std::string_view state_code, int 
 std::vector<std::string_view> catalogue_state_codes();
 
 // The catalogue's base year: the calendar year (of base::today()) in which the
-// service process started, fixed for the life of the process. The first call
-// settles it; the compliance schema step makes that call at start-up.
+// service process started, fixed for the life of the process, so that a
+// service running over New Year seeds the dates it would have seeded the day
+// before. The module's start-up step settles it (module.cpp); should anything
+// ask before that, the first call settles it.
 int catalogue_base_year();
+
+// Settles the base year from base::today() unless it is settled already.
+void settle_catalogue_base_year();
 
 // Tests only: pins the base year, or with nullopt forgets it so that the next
 // call of catalogue_base_year reads the clock again.

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -14,7 +15,6 @@
 #include "base/money.h"
 #include "base/text.h"
 #include "compliance/catalogue.h"
-#include "store/backups.h"
 #include "store/row.h"
 
 namespace pellix::compliance {
@@ -144,293 +144,302 @@ CREATE TABLE IF NOT EXISTS accountant_packet_exports (
 CREATE INDEX IF NOT EXISTS idx_packet_exports_packet ON accountant_packet_exports (packet_id);
 )sql";
 
-constexpr std::array<std::string_view, 21> PROFILE_COLUMNS = {"id",
-                                                              "entity_type",
-                                                              "legal_name",
-                                                              "business_name",
-                                                              "dba_name",
-                                                              "owner_name",
-                                                              "tax_home_state",
-                                                              "filing_state",
-                                                              "local_jurisdiction",
-                                                              "federal_ein_last_four",
-                                                              "has_ein",
-                                                              "tax_basis",
-                                                              "fiscal_year_start",
-                                                              "fiscal_year_end",
-                                                              "accountant_name",
-                                                              "accountant_email",
-                                                              "accountant_phone",
-                                                              "notes",
-                                                              "is_active",
-                                                              "created_at",
-                                                              "updated_at"};
+// The records' columns, in table order.
+constexpr char PROFILE_SELECT[] =
+    "SELECT id, entity_type, legal_name, business_name, dba_name, owner_name, tax_home_state, filing_state, "
+    "local_jurisdiction, federal_ein_last_four, has_ein, tax_basis, fiscal_year_start, fiscal_year_end, "
+    "accountant_name, accountant_email, accountant_phone, notes, is_active, created_at, updated_at "
+    "FROM compliance_profiles";
+constexpr char DEADLINE_SELECT[] =
+    "SELECT id, profile_id, deadline_type, status, title, jurisdiction, agency, period_start, period_end, due_date, "
+    "amount_due_cents, amount_paid_cents, frequency, confirmation_ref, filing_url, notes, completed_at, is_active, "
+    "created_at, updated_at FROM compliance_deadlines";
 
-constexpr std::array<std::string_view, 20> DEADLINE_COLUMNS = {
-    "id",           "profile_id",       "deadline_type",    "status",
-    "title",        "jurisdiction",     "agency",           "period_start",
-    "period_end",   "due_date",         "amount_due_cents", "amount_paid_cents",
-    "frequency",    "confirmation_ref", "filing_url",       "notes",
-    "completed_at", "is_active",        "created_at",       "updated_at"};
+// ---- the rules of the owner's fields -----------------------------------------
 
-constexpr std::array<std::string_view, 10> PROFILE_TEXT_FIELDS = {"legal_name",         "business_name",
-                                                                  "dba_name",           "owner_name",
-                                                                  "local_jurisdiction", "federal_ein_last_four",
-                                                                  "accountant_name",    "accountant_email",
-                                                                  "accountant_phone",   "notes"};
-constexpr std::array<std::string_view, 2> PROFILE_STATE_FIELDS = {"tax_home_state", "filing_state"};
-constexpr std::array<std::string_view, 2> PROFILE_DATE_FIELDS = {"fiscal_year_start", "fiscal_year_end"};
-constexpr std::array<std::string_view, 5> DEADLINE_TEXT_FIELDS = {"jurisdiction", "agency", "confirmation_ref",
-                                                                  "filing_url", "notes"};
-constexpr std::array<std::string_view, 2> DEADLINE_PERIOD_FIELDS = {"period_start", "period_end"};
-
-constexpr std::pair<std::string_view, std::string_view> ENTITY_TYPE_LABELS[] = {
-    {"sole_proprietor", "Sole proprietor"},
-    {"single_member_llc", "Single-member LLC"},
-    {"multi_member_llc", "Multi-member LLC"},
-    {"other", "Other / not sure"},
-};
-
-constexpr std::pair<std::string_view, std::string_view> DEADLINE_TYPE_LABELS[] = {
-    {"federal_income_tax", "Federal income tax"},
-    {"state_income_tax", "State income tax"},
-    {"estimated_tax", "Estimated tax"},
-    {"sales_tax", "Sales tax"},
-    {"payroll_tax", "Payroll tax"},
-    {"annual_report", "LLC / business annual report"},
-    {"business_license", "Business license"},
-    {"1099", "1099 reporting"},
-    {"local_tax", "Local tax"},
-    {"other", "Other"},
-};
-
-std::string label_from(std::span<const std::pair<std::string_view, std::string_view>> labels, std::string_view value) {
-    for (const auto& [key, label] : labels)
-        if (key == value) return std::string(label);
-    return std::string(value);
+// Without surrounding blanks; an empty text is null.
+std::optional<std::string> nullable(const std::optional<std::string>& text) {
+    return text ? base::_optional_text(*text) : std::nullopt;
 }
 
-bool has(const Record& body, std::string_view key) { return body.is_object() && body.contains(std::string(key)); }
-
-Record member(const Record& body, std::string_view key) { return has(body, key) ? body[std::string(key)] : Record(); }
-
-Record optional_record(const std::optional<std::string>& value) { return value ? Record(*value) : Record(nullptr); }
-
-bool is_done(std::string_view status) {
-    return std::find(DONE_STATUSES.begin(), DONE_STATUSES.end(), status) != DONE_STATUSES.end();
+std::optional<std::string> state_code(const std::optional<std::string>& text) {
+    auto code = nullable(text);
+    if (code) code = base::upper(*code);
+    return code;
 }
 
-std::string upper(std::string value) {
-    for (char& c : value)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return value;
-}
-
-// _optional_date, and then a real calendar day: a due date stored as
+// Null when empty, else a real calendar day: a due date stored as
 // "next frida" or "2025-02-30" would sort and compare wrongly everywhere.
-std::optional<std::string> checked_date(const Record& value, std::string_view field) {
-    auto date = base::_optional_date(value);
+std::optional<std::string> checked_date(const std::optional<std::string>& text, std::string_view field) {
+    auto date = nullable(text);
     if (date && !base::is_iso_date(*date))
         throw base::ValidationError(fmt::format("{} must be a date (YYYY-MM-DD).", field));
     return date;
 }
 
-// Inserts `values` (keys are column names from this file's fixed lists) and
-// returns the new id.
-std::int64_t insert_row(store::Conn& conn, std::string_view table, const Record& values) {
-    std::string columns, marks;
-    for (auto it = values.begin(); it != values.end(); ++it) {
-        if (!columns.empty()) {
-            columns += ", ";
-            marks += ", ";
-        }
-        columns += it.key();
-        marks += "?";
-    }
-    SQLite::Statement q(conn, fmt::format("INSERT INTO {} ({}) VALUES ({})", table, columns, marks));
-    int i = 1;
-    for (auto it = values.begin(); it != values.end(); ++it) store::bind_value(q, i++, it.value());
+std::string required_title(const std::string& title) {
+    std::string trimmed = base::trim(title);
+    if (trimmed.empty()) throw base::ValidationError("Deadline title is required.");
+    return trimmed;
+}
+
+std::string required_due_date(const std::string& due_date) {
+    auto date = checked_date(due_date, "due_date");
+    if (!date) throw base::ValidationError("Deadline due_date is required.");
+    return *date;
+}
+
+std::int64_t checked_amount(std::int64_t cents, std::string_view field) {
+    if (cents < 0) throw base::ValidationError(fmt::format("{} cannot be negative.", field));
+    return cents;
+}
+
+// The profile a deadline names, if any. A missing profile is the owner's
+// mistake, not a store failure.
+std::optional<std::int64_t> linked_profile(store::Conn& conn, std::optional<std::int64_t> id) {
+    if (!id) return id;
+    SQLite::Statement q(conn, "SELECT 1 FROM compliance_profiles WHERE id = ?");
+    q.bind(1, *id);
+    if (!q.executeStep()) throw base::ValidationError(fmt::format("Compliance profile {} not found.", *id));
+    return id;
+}
+
+// ---- profiles ----------------------------------------------------------------
+
+ProfileFields checked_profile(const ProfileFields& p) {
+    ProfileFields out = p;
+    out.legal_name = nullable(p.legal_name);
+    out.business_name = nullable(p.business_name);
+    out.dba_name = nullable(p.dba_name);
+    out.owner_name = nullable(p.owner_name);
+    out.tax_home_state = state_code(p.tax_home_state);
+    out.filing_state = state_code(p.filing_state);
+    out.local_jurisdiction = nullable(p.local_jurisdiction);
+    out.federal_ein_last_four = nullable(p.federal_ein_last_four);
+    out.fiscal_year_start = checked_date(p.fiscal_year_start, "fiscal_year_start");
+    out.fiscal_year_end = checked_date(p.fiscal_year_end, "fiscal_year_end");
+    out.accountant_name = nullable(p.accountant_name);
+    out.accountant_email = nullable(p.accountant_email);
+    out.accountant_phone = nullable(p.accountant_phone);
+    out.notes = nullable(p.notes);
+    return out;
+}
+
+// The stored profile with the sent changes applied by the rules of a new
+// profile. Values that are not sent stay as stored, unchecked, but for the
+// two types, which are read again.
+ProfileFields changed_profile(store::Conn& conn, std::int64_t id, const ProfileChanges& c) {
+    SQLite::Statement q(conn,
+                        "SELECT entity_type, tax_basis, legal_name, business_name, dba_name, owner_name, "
+                        "tax_home_state, filing_state, local_jurisdiction, federal_ein_last_four, has_ein, "
+                        "fiscal_year_start, fiscal_year_end, accountant_name, accountant_email, accountant_phone, "
+                        "notes, is_active FROM compliance_profiles WHERE id = ?");
+    q.bind(1, id);
+    if (!q.executeStep()) throw base::ValidationError(fmt::format("Compliance profile {} not found.", id));
+    auto text = [&](const std::optional<std::string>& sent, const char* column) {
+        return sent ? nullable(sent) : store::optional_text(q.getColumn(column));
+    };
+    auto state = [&](const std::optional<std::string>& sent, const char* column) {
+        return sent ? state_code(sent) : store::optional_text(q.getColumn(column));
+    };
+    auto date = [&](const std::optional<std::string>& sent, const char* column) {
+        return sent ? checked_date(sent, column) : store::optional_text(q.getColumn(column));
+    };
+    auto flag = [&](std::optional<bool> sent, const char* column) {
+        return sent ? *sent : q.getColumn(column).getInt() != 0;
+    };
+    ProfileFields p;
+    p.entity_type = c.entity_type ? *c.entity_type : entity_type_of(q.getColumn("entity_type").getString());
+    p.tax_basis = c.tax_basis ? *c.tax_basis : tax_basis_of(q.getColumn("tax_basis").getString());
+    p.legal_name = text(c.legal_name, "legal_name");
+    p.business_name = text(c.business_name, "business_name");
+    p.dba_name = text(c.dba_name, "dba_name");
+    p.owner_name = text(c.owner_name, "owner_name");
+    p.tax_home_state = state(c.tax_home_state, "tax_home_state");
+    p.filing_state = state(c.filing_state, "filing_state");
+    p.local_jurisdiction = text(c.local_jurisdiction, "local_jurisdiction");
+    p.federal_ein_last_four = text(c.federal_ein_last_four, "federal_ein_last_four");
+    p.has_ein = flag(c.has_ein, "has_ein");
+    p.fiscal_year_start = date(c.fiscal_year_start, "fiscal_year_start");
+    p.fiscal_year_end = date(c.fiscal_year_end, "fiscal_year_end");
+    p.accountant_name = text(c.accountant_name, "accountant_name");
+    p.accountant_email = text(c.accountant_email, "accountant_email");
+    p.accountant_phone = text(c.accountant_phone, "accountant_phone");
+    p.notes = text(c.notes, "notes");
+    p.is_active = flag(c.is_active, "is_active");
+    return p;
+}
+
+// Binds the profile's columns from entity_type to is_active, in table
+// order, to parameters 1 to 18.
+void bind_profile(SQLite::Statement& q, const ProfileFields& p) {
+    q.bind(1, std::string(text_of(p.entity_type)));
+    store::bind_value(q, 2, p.legal_name);
+    store::bind_value(q, 3, p.business_name);
+    store::bind_value(q, 4, p.dba_name);
+    store::bind_value(q, 5, p.owner_name);
+    store::bind_value(q, 6, p.tax_home_state);
+    store::bind_value(q, 7, p.filing_state);
+    store::bind_value(q, 8, p.local_jurisdiction);
+    store::bind_value(q, 9, p.federal_ein_last_four);
+    q.bind(10, p.has_ein ? 1 : 0);
+    q.bind(11, std::string(text_of(p.tax_basis)));
+    store::bind_value(q, 12, p.fiscal_year_start);
+    store::bind_value(q, 13, p.fiscal_year_end);
+    store::bind_value(q, 14, p.accountant_name);
+    store::bind_value(q, 15, p.accountant_email);
+    store::bind_value(q, 16, p.accountant_phone);
+    store::bind_value(q, 17, p.notes);
+    q.bind(18, p.is_active ? 1 : 0);
+}
+
+Record read_profile(store::Conn& conn, std::int64_t id) {
+    SQLite::Statement q(conn, std::string(PROFILE_SELECT) + " WHERE id = ?");
+    q.bind(1, id);
+    if (!q.executeStep()) throw base::ValidationError(fmt::format("Compliance profile {} not found.", id));
+    return serialize_profile(store::row_record(q));
+}
+
+// ---- deadlines ---------------------------------------------------------------
+
+// A deadline row as written. The type is text: a stored one the owner did not
+// change is kept as it is, whether in the list or not.
+struct DeadlineRow {
+    std::optional<std::int64_t> profile_id = {};
+    std::string deadline_type = {};
+    DeadlineStatus status = DeadlineStatus::Upcoming;
+    std::string title = {};
+    std::optional<std::string> jurisdiction = {};
+    std::optional<std::string> agency = {};
+    std::optional<std::string> period_start = {};
+    std::optional<std::string> period_end = {};
+    std::string due_date = {};
+    std::int64_t amount_due_cents = 0;
+    std::int64_t amount_paid_cents = 0;
+    Frequency frequency = Frequency::Once;
+    std::optional<std::string> confirmation_ref = {};
+    std::optional<std::string> filing_url = {};
+    std::optional<std::string> notes = {};
+    std::optional<std::string> completed_at = {};
+    bool is_active = true;
+};
+
+// Set when the deadline is first done; emptied only on request, away from done.
+std::optional<std::string> completed_at(DeadlineStatus status, std::optional<std::string> stored, bool clear) {
+    const bool done = is_done(status);
+    if (done && !nullable(stored)) return base::now_iso();
+    if (!done && clear) return std::nullopt;
+    return stored;
+}
+
+DeadlineRow new_deadline(store::Conn& conn, const DeadlineFields& d) {
+    DeadlineRow row;
+    row.title = required_title(d.title);
+    row.due_date = required_due_date(d.due_date);
+    row.status = d.status;
+    row.completed_at = completed_at(d.status, std::nullopt, false);
+    row.deadline_type = std::string(text_of(d.deadline_type));
+    row.frequency = d.frequency;
+    row.profile_id = linked_profile(conn, d.profile_id);
+    row.amount_due_cents = checked_amount(d.amount_due_cents, "amount_due");
+    row.amount_paid_cents = checked_amount(d.amount_paid_cents, "amount_paid");
+    row.jurisdiction = nullable(d.jurisdiction);
+    row.agency = nullable(d.agency);
+    row.confirmation_ref = nullable(d.confirmation_ref);
+    row.filing_url = nullable(d.filing_url);
+    row.notes = nullable(d.notes);
+    row.period_start = checked_date(d.period_start, "period_start");
+    row.period_end = checked_date(d.period_end, "period_end");
+    row.is_active = d.is_active;
+    return row;
+}
+
+// The stored deadline with the sent changes applied by the rules of a new
+// deadline. Values that are not sent stay as stored, unchecked, but for the
+// status and the frequency, which are read again.
+DeadlineRow changed_deadline(store::Conn& conn, std::int64_t id, const DeadlineChanges& c) {
+    SQLite::Statement q(conn,
+                        "SELECT profile_id, deadline_type, status, title, jurisdiction, agency, period_start, "
+                        "period_end, due_date, amount_due_cents, amount_paid_cents, frequency, confirmation_ref, "
+                        "filing_url, notes, completed_at, is_active FROM compliance_deadlines WHERE id = ?");
+    q.bind(1, id);
+    if (!q.executeStep()) throw base::ValidationError(fmt::format("Compliance deadline {} not found.", id));
+    auto text = [&](const std::optional<std::string>& sent, const char* column) {
+        return sent ? nullable(sent) : store::optional_text(q.getColumn(column));
+    };
+    auto date = [&](const std::optional<std::string>& sent, const char* column) {
+        return sent ? checked_date(sent, column) : store::optional_text(q.getColumn(column));
+    };
+    auto amount = [&](std::optional<std::int64_t> sent, const char* column, std::string_view field) {
+        return checked_amount(sent ? *sent : q.getColumn(column).getInt64(), field);
+    };
+    DeadlineRow row;
+    row.title = c.title ? required_title(*c.title) : q.getColumn("title").getString();
+    row.due_date = c.due_date ? required_due_date(*c.due_date) : q.getColumn("due_date").getString();
+    row.status = c.status ? *c.status : deadline_status_of(q.getColumn("status").getString());
+    row.completed_at =
+        completed_at(row.status, store::optional_text(q.getColumn("completed_at")), c.clear_completed_at);
+    row.deadline_type =
+        c.deadline_type ? std::string(text_of(*c.deadline_type)) : q.getColumn("deadline_type").getString();
+    row.frequency = c.frequency ? *c.frequency : frequency_of(q.getColumn("frequency").getString());
+    row.profile_id =
+        c.profile_id ? linked_profile(conn, *c.profile_id) : store::optional_int(q.getColumn("profile_id"));
+    row.amount_due_cents = amount(c.amount_due_cents, "amount_due_cents", "amount_due");
+    row.amount_paid_cents = amount(c.amount_paid_cents, "amount_paid_cents", "amount_paid");
+    row.jurisdiction = text(c.jurisdiction, "jurisdiction");
+    row.agency = text(c.agency, "agency");
+    row.confirmation_ref = text(c.confirmation_ref, "confirmation_ref");
+    row.filing_url = text(c.filing_url, "filing_url");
+    row.notes = text(c.notes, "notes");
+    row.period_start = date(c.period_start, "period_start");
+    row.period_end = date(c.period_end, "period_end");
+    row.is_active = c.is_active ? *c.is_active : q.getColumn("is_active").getInt() != 0;
+    return row;
+}
+
+// Binds the deadline's columns from profile_id to is_active, in table order,
+// to parameters 1 to 17.
+void bind_deadline(SQLite::Statement& q, const DeadlineRow& d) {
+    store::bind_value(q, 1, d.profile_id);
+    q.bind(2, d.deadline_type);
+    q.bind(3, std::string(text_of(d.status)));
+    q.bind(4, d.title);
+    store::bind_value(q, 5, d.jurisdiction);
+    store::bind_value(q, 6, d.agency);
+    store::bind_value(q, 7, d.period_start);
+    store::bind_value(q, 8, d.period_end);
+    q.bind(9, d.due_date);
+    q.bind(10, d.amount_due_cents);
+    q.bind(11, d.amount_paid_cents);
+    q.bind(12, std::string(text_of(d.frequency)));
+    store::bind_value(q, 13, d.confirmation_ref);
+    store::bind_value(q, 14, d.filing_url);
+    store::bind_value(q, 15, d.notes);
+    store::bind_value(q, 16, d.completed_at);
+    q.bind(17, d.is_active ? 1 : 0);
+}
+
+std::int64_t insert_deadline(store::Conn& conn, const DeadlineRow& row, const std::string& now) {
+    SQLite::Statement q(conn,
+                        "INSERT INTO compliance_deadlines (profile_id, deadline_type, status, title, jurisdiction, "
+                        "agency, period_start, period_end, due_date, amount_due_cents, amount_paid_cents, frequency, "
+                        "confirmation_ref, filing_url, notes, completed_at, is_active, created_at, updated_at) "
+                        "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+    bind_deadline(q, row);
+    q.bind(18, now);
+    q.bind(19, now);
     q.exec();
     return conn.getLastInsertRowid();
 }
 
-// Writes every column of `row` but id back to the row with that id.
-void update_row(store::Conn& conn, std::string_view table, const Record& row) {
-    std::string sets;
-    for (auto it = row.begin(); it != row.end(); ++it) {
-        if (it.key() == "id") continue;
-        if (!sets.empty()) sets += ", ";
-        sets += it.key() + " = ?";
-    }
-    SQLite::Statement q(conn, fmt::format("UPDATE {} SET {} WHERE id = ?", table, sets));
-    int i = 1;
-    for (auto it = row.begin(); it != row.end(); ++it)
-        if (it.key() != "id") store::bind_value(q, i++, it.value());
-    q.bind(i, row["id"].get<std::int64_t>());
-    q.exec();
-}
-
-std::string column_list(std::span<const std::string_view> columns) {
-    std::string out;
-    for (auto c : columns) {
-        if (!out.empty()) out += ", ";
-        out += c;
-    }
-    return out;
-}
-
-std::optional<Record> find_row(store::Conn& conn, std::string_view table, std::span<const std::string_view> columns,
-                               std::int64_t id) {
-    SQLite::Statement q(conn, fmt::format("SELECT {} FROM {} WHERE id = ?", column_list(columns), table));
+Record read_deadline(store::Conn& conn, std::int64_t id) {
+    SQLite::Statement q(conn, std::string(DEADLINE_SELECT) + " WHERE id = ?");
     q.bind(1, id);
-    if (!q.executeStep()) return std::nullopt;
-    return store::row_record(q);
+    if (!q.executeStep()) throw base::ValidationError(fmt::format("Compliance deadline {} not found.", id));
+    return serialize_deadline(store::row_record(q));
 }
 
-Record load_profile(store::Conn& conn, std::int64_t id) {
-    auto row = find_row(conn, "compliance_profiles", PROFILE_COLUMNS, id);
-    if (!row) throw base::ValidationError(fmt::format("Compliance profile {} not found.", id));
-    return *row;
-}
-
-Record load_deadline(store::Conn& conn, std::int64_t id) {
-    auto row = find_row(conn, "compliance_deadlines", DEADLINE_COLUMNS, id);
-    if (!row) throw base::ValidationError(fmt::format("Compliance deadline {} not found.", id));
-    return *row;
-}
-
-// The profile a deadline names: null when empty, else an existing profile's
-// id. A missing profile is the owner's mistake, not a store failure.
-Record deadline_profile_id(store::Conn& conn, const Record& value) {
-    if (base::is_blank(value)) return nullptr;
-    std::int64_t id = base::whole_number(value, "profile_id");
-    load_profile(conn, id);
-    return id;
-}
-
-// The profile row after applying the body: every column of the table in
-// order (without id when creating).
-Record build_profile(const Record& payload, const Record* existing) {
-    const bool creating = existing == nullptr;
-    auto stored = [&](std::string_view key) { return creating ? Record() : (*existing)[std::string(key)]; };
-    auto sent_or_stored = [&](std::string_view key) { return has(payload, key) ? member(payload, key) : stored(key); };
-
-    std::string entity_type =
-        base::_normalize_choice(sent_or_stored("entity_type"), ENTITY_TYPES, "sole_proprietor", "entity_type");
-    std::string tax_basis =
-        base::_normalize_choice(sent_or_stored("tax_basis"), TAX_BASIS_OPTIONS, "cash", "tax_basis");
-
-    Record row = Record::object();
-    if (!creating) row["id"] = (*existing)["id"];
-    for (auto column : PROFILE_COLUMNS) {
-        const std::string key(column);
-        if (key == "id") continue;
-        const bool sent = has(payload, key);
-        if (key == "entity_type") {
-            row[key] = entity_type;
-        } else if (key == "tax_basis") {
-            row[key] = tax_basis;
-        } else if (std::find(PROFILE_TEXT_FIELDS.begin(), PROFILE_TEXT_FIELDS.end(), column) !=
-                   PROFILE_TEXT_FIELDS.end()) {
-            row[key] = sent || creating ? optional_record(base::_optional_text(member(payload, key))) : stored(key);
-        } else if (std::find(PROFILE_STATE_FIELDS.begin(), PROFILE_STATE_FIELDS.end(), column) !=
-                   PROFILE_STATE_FIELDS.end()) {
-            auto text = base::_optional_text(member(payload, key));
-            if (text) text = upper(*text);
-            row[key] = sent || creating ? optional_record(text) : stored(key);
-        } else if (std::find(PROFILE_DATE_FIELDS.begin(), PROFILE_DATE_FIELDS.end(), column) !=
-                   PROFILE_DATE_FIELDS.end()) {
-            row[key] = sent || creating ? optional_record(checked_date(member(payload, key), key)) : stored(key);
-        } else if (key == "has_ein") {
-            row[key] = sent || creating ? Record(base::boolish(member(payload, key))) : stored(key);
-        } else if (key == "is_active") {
-            row[key] = sent ? Record(base::boolish(member(payload, key))) : creating ? Record(1) : stored(key);
-        } else if (key == "created_at") {
-            row[key] = creating ? Record(base::now_iso()) : stored(key);
-        } else if (key == "updated_at") {
-            row[key] = base::now_iso();
-        }
-    }
-    return row;
-}
-
-// The deadline row after applying the body (see create_deadline and
-// update_deadline for the rules).
-Record build_deadline(store::Conn& conn, const Record& payload, const Record* existing) {
-    const bool creating = existing == nullptr;
-    auto stored = [&](std::string_view key) { return creating ? Record() : (*existing)[std::string(key)]; };
-    auto sent_or_stored = [&](std::string_view key) { return has(payload, key) ? member(payload, key) : stored(key); };
-
-    Record title = stored("title");
-    if (creating || has(payload, "title")) {
-        std::string text = base::trim(base::text_of(member(payload, "title")));
-        if (text.empty()) throw base::ValidationError("Deadline title is required.");
-        title = text;
-    }
-    Record due_date = stored("due_date");
-    if (creating || has(payload, "due_date")) {
-        auto date = checked_date(member(payload, "due_date"), "due_date");
-        if (!date) throw base::ValidationError("Deadline due_date is required.");
-        due_date = *date;
-    }
-    std::string status = base::_normalize_choice(sent_or_stored("status"), DEADLINE_STATUSES, "upcoming", "status");
-    Record completed_at = stored("completed_at");
-    if (is_done(status) && base::is_blank(completed_at)) {
-        completed_at = base::now_iso();
-    } else if (!is_done(status) && base::boolish(member(payload, "clear_completed_at"))) {
-        completed_at = nullptr;
-    }
-    Record deadline_type = stored("deadline_type");
-    if (creating || has(payload, "deadline_type"))
-        deadline_type =
-            base::_normalize_choice(member(payload, "deadline_type"), DEADLINE_TYPES, "other", "deadline_type");
-    std::string frequency =
-        base::_normalize_choice(sent_or_stored("frequency"), FILING_FREQUENCIES, "once", "frequency");
-    Record profile_id = stored("profile_id");
-    if (creating || has(payload, "profile_id")) profile_id = deadline_profile_id(conn, member(payload, "profile_id"));
-    std::int64_t amount_due = base::_money_field(payload, "amount_due_cents", "amount_due", existing);
-    std::int64_t amount_paid = base::_money_field(payload, "amount_paid_cents", "amount_paid", existing);
-
-    Record row = Record::object();
-    if (!creating) row["id"] = (*existing)["id"];
-    for (auto column : DEADLINE_COLUMNS) {
-        const std::string key(column);
-        if (key == "id") continue;
-        const bool sent = has(payload, key);
-        if (key == "profile_id") {
-            row[key] = profile_id;
-        } else if (key == "deadline_type") {
-            row[key] = deadline_type;
-        } else if (key == "status") {
-            row[key] = status;
-        } else if (key == "title") {
-            row[key] = title;
-        } else if (key == "due_date") {
-            row[key] = due_date;
-        } else if (key == "amount_due_cents") {
-            row[key] = amount_due;
-        } else if (key == "amount_paid_cents") {
-            row[key] = amount_paid;
-        } else if (key == "frequency") {
-            row[key] = frequency;
-        } else if (key == "completed_at") {
-            row[key] = completed_at;
-        } else if (std::find(DEADLINE_TEXT_FIELDS.begin(), DEADLINE_TEXT_FIELDS.end(), column) !=
-                   DEADLINE_TEXT_FIELDS.end()) {
-            row[key] = sent || creating ? optional_record(base::_optional_text(member(payload, key))) : stored(key);
-        } else if (std::find(DEADLINE_PERIOD_FIELDS.begin(), DEADLINE_PERIOD_FIELDS.end(), column) !=
-                   DEADLINE_PERIOD_FIELDS.end()) {
-            row[key] = sent || creating ? optional_record(checked_date(member(payload, key), key)) : stored(key);
-        } else if (key == "is_active") {
-            row[key] = sent ? Record(base::boolish(member(payload, key))) : creating ? Record(1) : stored(key);
-        } else if (key == "created_at") {
-            row[key] = creating ? Record(base::now_iso()) : stored(key);
-        } else if (key == "updated_at") {
-            row[key] = base::now_iso();
-        }
-    }
-    return row;
-}
+// ---- summary -----------------------------------------------------------------
 
 // A map from each value of `column` to its count, in value order.
 Record counts_by(store::Conn& conn, const std::string& sql, std::optional<std::int64_t> year) {
@@ -449,111 +458,100 @@ Record plain_list(std::span<const std::string_view> values) {
 
 }  // namespace
 
-std::string entity_type_label(std::string_view entity_type) { return label_from(ENTITY_TYPE_LABELS, entity_type); }
-
-std::string deadline_type_label(std::string_view deadline_type) {
-    return label_from(DEADLINE_TYPE_LABELS, deadline_type);
-}
-
-void ensure_compliance_schema(store::Conn& conn) {
-    // The schema step is the module's first work at start-up, so the
-    // catalogue's base year is the year the service started.
-    catalogue_base_year();
-    conn.exec(SCHEMA_SQL);
-}
+void ensure_compliance_schema(store::Conn& conn) { conn.exec(SCHEMA_SQL); }
 
 int seed_deadlines_for_state(store::Conn& conn, std::string_view state) {
+    store::Write write(conn);
     if (conn.execAndGet("SELECT EXISTS (SELECT 1 FROM compliance_deadlines)").getInt() != 0) return 0;
     const int year = catalogue_base_year();
     std::vector<CatalogueDeadline> rows = federal_deadlines(year);
-    for (auto& row : state_deadlines(upper(base::trim(state)), year)) rows.push_back(std::move(row));
+    for (auto& row : state_deadlines(base::upper(base::trim(state)), year)) rows.push_back(std::move(row));
     const std::string now = base::now_iso();
-    SQLite::Statement ins(conn,
-                          "INSERT INTO compliance_deadlines (profile_id, deadline_type, status, title, jurisdiction, "
-                          "agency, period_start, period_end, due_date, amount_due_cents, amount_paid_cents, "
-                          "frequency, filing_url, notes, is_active, created_at, updated_at) "
-                          "VALUES (NULL, ?, 'upcoming', ?, ?, ?, NULL, NULL, ?, 0, 0, ?, ?, ?, 1, ?, ?)");
     for (const auto& row : rows) {
-        ins.reset();
-        ins.bind(1, row.deadline_type);
-        ins.bind(2, row.title);
-        ins.bind(3, row.jurisdiction);
-        ins.bind(4, row.agency);
-        ins.bind(5, row.due_date);
-        ins.bind(6, row.frequency);
-        ins.bind(7, row.filing_url);
-        ins.bind(8, row.notes);
-        ins.bind(9, now);
-        ins.bind(10, now);
-        ins.exec();
+        insert_deadline(conn,
+                        {.deadline_type = std::string(text_of(row.deadline_type)),
+                         .title = row.title,
+                         .jurisdiction = row.jurisdiction,
+                         .agency = row.agency,
+                         .due_date = row.due_date,
+                         .frequency = row.frequency,
+                         .filing_url = row.filing_url,
+                         .notes = row.notes},
+                        now);
     }
+    write.commit();
     return static_cast<int>(rows.size());
 }
 
-// ---- profiles --------------------------------------------------------------
+// ---- profiles ----------------------------------------------------------------
 
 Record serialize_profile(const Record& row) {
-    Record out = Record::object();
-    for (auto column : PROFILE_COLUMNS) {
-        const std::string key(column);
-        Record value = row.contains(key) ? row[key] : Record();
-        if (key == "has_ein" || key == "is_active") value = base::whole_number(value, key) != 0;
-        out[key] = std::move(value);
-    }
-    out["entity_type_label"] = entity_type_label(base::text_of(out["entity_type"]));
+    Record out = row;
+    out["has_ein"] = base::whole_number(row.at("has_ein"), "has_ein") != 0;
+    out["is_active"] = base::whole_number(row.at("is_active"), "is_active") != 0;
+    out["entity_type_label"] = entity_type_label(base::text_of(row.at("entity_type")));
     return out;
 }
 
-Record list_profiles(bool active_only) {
-    auto conn = store::get_conn();
-    SQLite::Statement q(conn, fmt::format("SELECT {} FROM compliance_profiles{} ORDER BY is_active DESC, "
-                                          "LOWER(COALESCE(business_name, '')), LOWER(COALESCE(legal_name, '')), "
-                                          "id DESC",
-                                          column_list(PROFILE_COLUMNS), active_only ? " WHERE is_active = 1" : ""));
+Record list_profiles(store::Conn& conn, ProfileFilter filter) {
+    SQLite::Statement q(conn,
+                        fmt::format("{}{} ORDER BY is_active DESC, LOWER(COALESCE(business_name, '')), "
+                                    "LOWER(COALESCE(legal_name, '')), id DESC",
+                                    PROFILE_SELECT, filter == ProfileFilter::ActiveOnly ? " WHERE is_active = 1" : ""));
     Record profiles = Record::array();
     while (q.executeStep()) profiles.push_back(serialize_profile(store::row_record(q)));
     return Record{{"ok", true}, {"profiles", std::move(profiles)}};
 }
 
-Record create_profile(const Record& payload) {
-    Record row = build_profile(payload, nullptr);
-    auto conn = store::get_conn();
-    store::Write tx(conn, store::Snapshot::Take);
-    std::int64_t id = insert_row(conn, "compliance_profiles", row);
-    Record out = serialize_profile(load_profile(conn, id));
-    tx.commit();
+Record create_profile(store::Conn& conn, const ProfileFields& profile) {
+    const ProfileFields row = checked_profile(profile);
+    store::Write write(conn, store::Snapshot::Take);
+    SQLite::Statement q(conn,
+                        "INSERT INTO compliance_profiles (entity_type, legal_name, business_name, dba_name, "
+                        "owner_name, tax_home_state, filing_state, local_jurisdiction, federal_ein_last_four, "
+                        "has_ein, tax_basis, fiscal_year_start, fiscal_year_end, accountant_name, accountant_email, "
+                        "accountant_phone, notes, is_active, created_at, updated_at) "
+                        "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+    bind_profile(q, row);
+    const std::string now = base::now_iso();
+    q.bind(19, now);
+    q.bind(20, now);
+    q.exec();
+    Record out = read_profile(conn, conn.getLastInsertRowid());
+    write.commit();
     return out;
 }
 
-Record update_profile(std::int64_t profile_id, const Record& payload) {
-    auto conn = store::get_conn();
-    {
-        // Refused input takes no snapshot: check it all before.
-        Record existing = load_profile(conn, profile_id);
-        build_profile(payload, &existing);
-    }
-    store::Write tx(conn, store::Snapshot::Take);
-    Record existing = load_profile(conn, profile_id);
-    update_row(conn, "compliance_profiles", build_profile(payload, &existing));
-    Record out = serialize_profile(load_profile(conn, profile_id));
-    tx.commit();
+Record update_profile(store::Conn& conn, std::int64_t profile_id, const ProfileChanges& changes) {
+    // Refused input takes no snapshot: the change is checked before the write
+    // begins, then applied to the row as the write finds it.
+    changed_profile(conn, profile_id, changes);
+    store::Write write(conn, store::Snapshot::Take);
+    const ProfileFields row = changed_profile(conn, profile_id, changes);
+    SQLite::Statement q(conn,
+                        "UPDATE compliance_profiles SET entity_type = ?, legal_name = ?, business_name = ?, "
+                        "dba_name = ?, owner_name = ?, tax_home_state = ?, filing_state = ?, "
+                        "local_jurisdiction = ?, federal_ein_last_four = ?, has_ein = ?, tax_basis = ?, "
+                        "fiscal_year_start = ?, fiscal_year_end = ?, accountant_name = ?, accountant_email = ?, "
+                        "accountant_phone = ?, notes = ?, is_active = ?, updated_at = ? WHERE id = ?");
+    bind_profile(q, row);
+    q.bind(19, base::now_iso());
+    q.bind(20, profile_id);
+    q.exec();
+    Record out = read_profile(conn, profile_id);
+    write.commit();
     return out;
 }
 
-// ---- deadlines -------------------------------------------------------------
+// ---- deadlines ---------------------------------------------------------------
 
 Record serialize_deadline(const Record& row) {
-    Record out = Record::object();
-    for (auto column : DEADLINE_COLUMNS) {
-        const std::string key(column);
-        Record value = row.contains(key) ? row[key] : Record();
-        if (key == "is_active") value = base::whole_number(value, key) != 0;
-        out[key] = std::move(value);
-    }
-    const std::int64_t due = base::whole_number(out["amount_due_cents"], "amount_due_cents");
-    const std::int64_t paid = base::whole_number(out["amount_paid_cents"], "amount_paid_cents");
+    Record out = row;
+    out["is_active"] = base::whole_number(row.at("is_active"), "is_active") != 0;
+    const std::int64_t due = base::whole_number(row.at("amount_due_cents"), "amount_due_cents");
+    const std::int64_t paid = base::whole_number(row.at("amount_paid_cents"), "amount_paid_cents");
     const std::int64_t balance = std::max<std::int64_t>(0, due - paid);
-    out["deadline_type_label"] = deadline_type_label(base::text_of(out["deadline_type"]));
+    out["deadline_type_label"] = deadline_type_label(base::text_of(row.at("deadline_type")));
     out["amount_due"] = base::cents_to_money(due);
     out["amount_paid"] = base::cents_to_money(paid);
     out["balance_due_cents"] = balance;
@@ -561,26 +559,21 @@ Record serialize_deadline(const Record& row) {
     return out;
 }
 
-Record list_deadlines(const DeadlineQuery& query) {
+Record list_deadlines(store::Conn& conn, const DeadlineQuery& query) {
     const std::int64_t limit = std::clamp<std::int64_t>(query.limit == 0 ? 200 : query.limit, 1, 500);
     const std::int64_t offset = std::max<std::int64_t>(0, query.offset);
-    std::optional<std::string> status, deadline_type;
-    if (query.status) status = base::_normalize_choice(*query.status, DEADLINE_STATUSES, "upcoming", "status");
-    if (query.deadline_type)
-        deadline_type = base::_normalize_choice(*query.deadline_type, DEADLINE_TYPES, "other", "deadline_type");
 
-    auto conn = store::get_conn();
     std::string where = " WHERE 1 = 1";
-    if (status)
+    if (query.status)
         where += " AND status = ?";
     else if (!query.include_archived)
         where += " AND status != 'archived'";
-    if (deadline_type) where += " AND deadline_type = ?";
+    if (query.deadline_type) where += " AND deadline_type = ?";
     if (query.profile_id) where += " AND profile_id = ?";
     auto bind_filters = [&](SQLite::Statement& q) {
         int i = 1;
-        if (status) q.bind(i++, *status);
-        if (deadline_type) q.bind(i++, *deadline_type);
+        if (query.status) q.bind(i++, std::string(text_of(*query.status)));
+        if (query.deadline_type) q.bind(i++, std::string(text_of(*query.deadline_type)));
         if (query.profile_id) q.bind(i++, *query.profile_id);
         return i;
     };
@@ -590,10 +583,8 @@ Record list_deadlines(const DeadlineQuery& query) {
     count.executeStep();
     const std::int64_t total = count.getColumn(0).getInt64();
 
-    SQLite::Statement page(conn, fmt::format("SELECT {} FROM compliance_deadlines{} ORDER BY due_date, id "
-                                             "LIMIT ? OFFSET ?",
-                                             column_list(DEADLINE_COLUMNS), where));
-    int next = bind_filters(page);
+    SQLite::Statement page(conn, DEADLINE_SELECT + where + " ORDER BY due_date, id LIMIT ? OFFSET ?");
+    const int next = bind_filters(page);
     page.bind(next, limit);
     page.bind(next + 1, offset);
     Record deadlines = Record::array();
@@ -602,38 +593,42 @@ Record list_deadlines(const DeadlineQuery& query) {
         {"ok", true}, {"deadlines", std::move(deadlines)}, {"total", total}, {"limit", limit}, {"offset", offset}};
 }
 
-Record create_deadline(const Record& payload) {
-    auto conn = store::get_conn();
-    build_deadline(conn, payload, nullptr);  // refused input takes no snapshot
-    store::Write tx(conn, store::Snapshot::Take);
-    std::int64_t id = insert_row(conn, "compliance_deadlines", build_deadline(conn, payload, nullptr));
-    Record out = serialize_deadline(load_deadline(conn, id));
-    tx.commit();
+Record create_deadline(store::Conn& conn, const DeadlineFields& deadline) {
+    new_deadline(conn, deadline);  // refused input takes no snapshot
+    store::Write write(conn, store::Snapshot::Take);
+    const std::int64_t id = insert_deadline(conn, new_deadline(conn, deadline), base::now_iso());
+    Record out = read_deadline(conn, id);
+    write.commit();
     return out;
 }
 
-Record update_deadline(std::int64_t deadline_id, const Record& payload) {
-    auto conn = store::get_conn();
-    {
-        Record existing = load_deadline(conn, deadline_id);
-        build_deadline(conn, payload, &existing);  // refused input takes no snapshot
-    }
-    store::Write tx(conn, store::Snapshot::Take);
-    Record existing = load_deadline(conn, deadline_id);
-    update_row(conn, "compliance_deadlines", build_deadline(conn, payload, &existing));
-    Record out = serialize_deadline(load_deadline(conn, deadline_id));
-    tx.commit();
+Record update_deadline(store::Conn& conn, std::int64_t deadline_id, const DeadlineChanges& changes) {
+    // Refused input takes no snapshot: the change is checked before the write
+    // begins, then applied to the row as the write finds it.
+    changed_deadline(conn, deadline_id, changes);
+    store::Write write(conn, store::Snapshot::Take);
+    const DeadlineRow row = changed_deadline(conn, deadline_id, changes);
+    SQLite::Statement q(conn,
+                        "UPDATE compliance_deadlines SET profile_id = ?, deadline_type = ?, status = ?, title = ?, "
+                        "jurisdiction = ?, agency = ?, period_start = ?, period_end = ?, due_date = ?, "
+                        "amount_due_cents = ?, amount_paid_cents = ?, frequency = ?, confirmation_ref = ?, "
+                        "filing_url = ?, notes = ?, completed_at = ?, is_active = ?, updated_at = ? WHERE id = ?");
+    bind_deadline(q, row);
+    q.bind(18, base::now_iso());
+    q.bind(19, deadline_id);
+    q.exec();
+    Record out = read_deadline(conn, deadline_id);
+    write.commit();
     return out;
 }
 
-Record archive_deadline(std::int64_t deadline_id) {
-    return update_deadline(deadline_id, Record{{"status", "archived"}, {"is_active", false}});
+Record archive_deadline(store::Conn& conn, std::int64_t deadline_id) {
+    return update_deadline(conn, deadline_id, {.status = DeadlineStatus::Archived, .is_active = false});
 }
 
-// ---- summary ---------------------------------------------------------------
+// ---- summary -----------------------------------------------------------------
 
-Record compliance_summary(std::optional<std::int64_t> tax_year) {
-    auto conn = store::get_conn();
+Record compliance_summary(store::Conn& conn, std::optional<std::int64_t> tax_year) {
     Record out;
     out["ok"] = true;
     out["tax_year"] = tax_year ? Record(*tax_year) : Record(nullptr);

@@ -1,107 +1,167 @@
 #pragma once
 // Compliance profiles (the owner's tax and entity facts) and filing deadlines,
 // the seeding of deadlines from the built-in catalogue, the compliance
-// summary, and the schema step and vocabularies of the whole compliance
-// module (mileage log, tax checklist and accountant packets included).
+// summary, and the schema step of the whole compliance module (mileage log,
+// tax checklist and accountant packets included).
 //
-// Operations open their own connection and run the schema step first. Writes
-// validate the input, take a snapshot (store::backup_db) and then run in one
-// immediate write transaction. Input the owner can fix throws
+// Every write the owner starts checks its whole input first, then takes a
+// snapshot and writes in one store::Write. Input the owner can fix throws
 // ValidationError; nothing is written then.
 
-#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "base/record.h"
+#include "compliance/vocabulary.h"
 #include "store/db.h"
 
 namespace pellix::compliance {
-
-// ---- vocabularies ----------------------------------------------------------
-
-inline constexpr std::array<std::string_view, 4> ENTITY_TYPES = {"sole_proprietor", "single_member_llc",
-                                                                 "multi_member_llc", "other"};
-inline constexpr std::array<std::string_view, 3> TAX_BASIS_OPTIONS = {"cash", "accrual", "unknown"};
-inline constexpr std::array<std::string_view, 10> DEADLINE_TYPES = {
-    "federal_income_tax", "state_income_tax", "estimated_tax", "sales_tax", "payroll_tax",
-    "annual_report",      "business_license", "1099",          "local_tax", "other"};
-inline constexpr std::array<std::string_view, 8> DEADLINE_STATUSES = {"upcoming",  "in_progress", "filed",  "paid",
-                                                                      "completed", "missed",      "waived", "archived"};
-// The statuses that count as done: reaching one sets completed_at once.
-inline constexpr std::array<std::string_view, 3> DONE_STATUSES = {"filed", "paid", "completed"};
-inline constexpr std::array<std::string_view, 5> FILING_FREQUENCIES = {"once", "monthly", "quarterly", "annual",
-                                                                       "as_needed"};
-
-inline constexpr std::array<std::string_view, 7> MILEAGE_PURPOSES = {
-    "business", "event", "project", "supply_run", "client_meeting", "bank_post_office", "other"};
-inline constexpr std::array<std::string_view, 12> CHECKLIST_AREAS = {
-    "schedule_c", "estimated_tax", "sales_tax",           "1099",      "mileage", "inventory", "cogs",
-    "receipts",   "owner_equity",  "grants_crowdfunding", "llc_admin", "other"};
-inline constexpr std::array<std::string_view, 6> CHECKLIST_STATUSES = {
-    "needed", "in_progress", "ready", "sent_to_accountant", "not_applicable", "archived"};
-inline constexpr std::array<std::string_view, 5> PACKET_STATUSES = {"draft", "collecting", "ready",
-                                                                    "sent_to_accountant", "archived"};
-inline constexpr std::array<std::string_view, 14> EXPORT_TYPES = {
-    "profit_loss",       "balance_sheet",   "general_ledger",   "expense_detail", "mileage_log",
-    "sales_tax_summary", "owner_equity",    "inventory_value",  "cogs_detail",    "receipts_archive",
-    "1099_vendor_list",  "funding_summary", "business_profile", "other"};
-
-// "Sole proprietor" for "sole_proprietor"; a type without a label is its own label.
-std::string entity_type_label(std::string_view entity_type);
-// "LLC / business annual report" for "annual_report"; the catalogue's "tax"
-// (like any type without a label) is its own label.
-std::string deadline_type_label(std::string_view deadline_type);
 
 // ---- schema ----------------------------------------------------------------
 
 // Creates, when missing, compliance_profiles, compliance_deadlines,
 // mileage_logs, tax_checklist_items, accountant_packets and
 // accountant_packet_exports with their indexes; running it again changes
-// nothing. Runs inside the caller's transaction when one is open. The first
-// call in the process (the start-up one) also settles the catalogue's base
-// year (catalogue_base_year).
+// nothing. Runs inside the caller's transaction when one is open.
 void ensure_compliance_schema(store::Conn& conn);
 
 // ---- seeding ---------------------------------------------------------------
 
 // Seeds the filing deadlines once per database, for first-run setup: on the
-// caller's connection and inside its open write transaction, without
-// committing and without a snapshot (the caller owns both). Runs the schema
-// step; when compliance_deadlines holds any row at all (archived or typed by
-// hand included) it writes nothing and returns 0. Otherwise it writes the six
-// federal rows and then the rows of `state` (trimmed, upper-cased; an empty
-// code or one outside the catalogue adds none) for the catalogue's base year,
-// each "upcoming", active, without profile, amounts or period, and returns
-// the number of rows written.
+// caller's connection and inside its open write, as a savepoint of it (the
+// caller commits, and owns the snapshot; without an open write it makes one
+// of its own, without snapshot). When compliance_deadlines holds any row at
+// all (archived or typed by hand included) it writes nothing and returns 0.
+// Otherwise it writes the six federal rows and then the rows of `state`
+// (trimmed, upper-cased; an empty code or one outside the catalogue adds
+// none) for the catalogue's base year, each "upcoming", active, without
+// profile, amounts or period, and returns the number of rows written.
 int seed_deadlines_for_state(store::Conn& conn, std::string_view state);
 
 // ---- profiles --------------------------------------------------------------
+
+// A compliance profile as created. Texts are stored without surrounding
+// blanks, an empty one as null; the two state codes upper-cased; the fiscal
+// year dates must be real "YYYY-MM-DD" days ("{field} must be a date
+// (YYYY-MM-DD).").
+struct ProfileFields {
+    EntityType entity_type = EntityType::SoleProprietor;
+    TaxBasis tax_basis = TaxBasis::Cash;
+    std::optional<std::string> legal_name = {};
+    std::optional<std::string> business_name = {};
+    std::optional<std::string> dba_name = {};
+    std::optional<std::string> owner_name = {};
+    std::optional<std::string> tax_home_state = {};
+    std::optional<std::string> filing_state = {};
+    std::optional<std::string> local_jurisdiction = {};
+    std::optional<std::string> federal_ein_last_four = {};
+    bool has_ein = false;
+    std::optional<std::string> fiscal_year_start = {};
+    std::optional<std::string> fiscal_year_end = {};
+    std::optional<std::string> accountant_name = {};
+    std::optional<std::string> accountant_email = {};
+    std::optional<std::string> accountant_phone = {};
+    std::optional<std::string> notes = {};
+    bool is_active = true;
+};
+
+// A change to a profile: nullopt leaves a field as stored; a present text
+// replaces it (an empty one clears it), with the rules of ProfileFields.
+struct ProfileChanges {
+    std::optional<EntityType> entity_type = {};
+    std::optional<TaxBasis> tax_basis = {};
+    std::optional<std::string> legal_name = {};
+    std::optional<std::string> business_name = {};
+    std::optional<std::string> dba_name = {};
+    std::optional<std::string> owner_name = {};
+    std::optional<std::string> tax_home_state = {};
+    std::optional<std::string> filing_state = {};
+    std::optional<std::string> local_jurisdiction = {};
+    std::optional<std::string> federal_ein_last_four = {};
+    std::optional<bool> has_ein = {};
+    std::optional<std::string> fiscal_year_start = {};
+    std::optional<std::string> fiscal_year_end = {};
+    std::optional<std::string> accountant_name = {};
+    std::optional<std::string> accountant_email = {};
+    std::optional<std::string> accountant_phone = {};
+    std::optional<std::string> notes = {};
+    std::optional<bool> is_active = {};
+};
 
 // The profile record of a compliance_profiles row: every column, has_ein and
 // is_active as booleans, plus entity_type_label.
 Record serialize_profile(const Record& row);
 
+enum class ProfileFilter { ActiveOnly, All };
+
 // {"ok": true, "profiles": [...]}: active first, then business name and legal
-// name ignoring letter case, then newest id first. `active_only` keeps the
-// active ones.
-Record list_profiles(bool active_only = true);
+// name ignoring letter case, then newest id first.
+Record list_profiles(store::Conn& conn, ProfileFilter filter = ProfileFilter::ActiveOnly);
 
-// Creates a profile from the body and returns its record. entity_type and
-// tax_basis are normalised (defaults "sole_proprietor", "cash"); texts are
-// trimmed, empty as null; the two state codes upper-cased; has_ein through
-// boolish (absent: false); is_active through boolish (absent: true); the
-// fiscal year dates through _optional_date and must then be real dates.
-Record create_profile(const Record& payload);
+// Checks the profile, takes a snapshot, writes it and returns its record.
+// Refused input writes nothing and takes no snapshot.
+Record create_profile(store::Conn& conn, const ProfileFields& profile);
 
-// Changes the fields whose keys are present, with the rules of
-// create_profile; the types are normalised from the sent or stored value.
-// Throws "Compliance profile {id} not found." for an unknown id.
-Record update_profile(std::int64_t profile_id, const Record& payload);
+// Applies the changes with the rules of create_profile. A type that is not
+// sent is read again from the stored text, which must name one of its set
+// (the vocabulary message otherwise); updated_at is always set. Throws
+// ValidationError "Compliance profile {id} not found." for an unknown id.
+// Refused input writes nothing and takes no snapshot.
+Record update_profile(store::Conn& conn, std::int64_t profile_id, const ProfileChanges& changes);
 
 // ---- deadlines -------------------------------------------------------------
+
+// A deadline as created. Requires a title ("Deadline title is required.")
+// and a due date ("Deadline due_date is required."); the dates must be real
+// "YYYY-MM-DD" days ("{field} must be a date (YYYY-MM-DD)."); a profile_id
+// must name a profile ("Compliance profile {id} not found."); the amounts are
+// never negative ("amount_due cannot be negative.", "amount_paid cannot be
+// negative."). Texts are stored without surrounding blanks, empty as null.
+struct DeadlineFields {
+    std::string title = {};
+    std::string due_date = {};
+    DeadlineStatus status = DeadlineStatus::Upcoming;
+    DeadlineType deadline_type = DeadlineType::Other;
+    Frequency frequency = Frequency::Once;
+    std::optional<std::int64_t> profile_id = {};
+    std::int64_t amount_due_cents = 0;
+    std::int64_t amount_paid_cents = 0;
+    std::optional<std::string> jurisdiction = {};
+    std::optional<std::string> agency = {};
+    std::optional<std::string> confirmation_ref = {};
+    std::optional<std::string> filing_url = {};
+    std::optional<std::string> notes = {};
+    std::optional<std::string> period_start = {};
+    std::optional<std::string> period_end = {};
+    bool is_active = true;
+};
+
+// A change to a deadline: nullopt leaves a field as stored; a present value
+// replaces it with the rules of DeadlineFields (an empty title or due date is
+// refused, any other empty text clears its field; a present profile_id of
+// nullopt unlinks the profile).
+struct DeadlineChanges {
+    std::optional<std::string> title = {};
+    std::optional<std::string> due_date = {};
+    std::optional<DeadlineStatus> status = {};
+    std::optional<DeadlineType> deadline_type = {};
+    std::optional<Frequency> frequency = {};
+    std::optional<std::optional<std::int64_t>> profile_id = {};
+    std::optional<std::int64_t> amount_due_cents = {};
+    std::optional<std::int64_t> amount_paid_cents = {};
+    std::optional<std::string> jurisdiction = {};
+    std::optional<std::string> agency = {};
+    std::optional<std::string> confirmation_ref = {};
+    std::optional<std::string> filing_url = {};
+    std::optional<std::string> notes = {};
+    std::optional<std::string> period_start = {};
+    std::optional<std::string> period_end = {};
+    std::optional<bool> is_active = {};
+    // With a status that is not done, empties completed_at.
+    bool clear_completed_at = false;
+};
 
 // The deadline record of a compliance_deadlines row: every column, is_active
 // as a boolean, plus deadline_type_label, amount_due, amount_paid,
@@ -109,37 +169,35 @@ Record update_profile(std::int64_t profile_id, const Record& payload);
 Record serialize_deadline(const Record& row);
 
 struct DeadlineQuery {
-    std::optional<std::string> status;         // normalised; lists only that status
-    std::optional<std::string> deadline_type;  // normalised against DEADLINE_TYPES
-    std::optional<std::int64_t> profile_id;
+    std::optional<DeadlineStatus> status = {};  // lists only that status
+    std::optional<DeadlineType> deadline_type = {};
+    std::optional<std::int64_t> profile_id = {};
     bool include_archived = false;  // without `status`, "archived" is left out unless true
     std::int64_t limit = 200;       // 0 means the default 200; held between 1 and 500
     std::int64_t offset = 0;        // negative counts as 0
 };
 
 // {"ok": true, "deadlines": [...], "total", "limit", "offset"}: ordered by
-// due_date, then id; `total` counts every match regardless of the page. A
-// status or type outside its vocabulary throws the vocabulary message.
-Record list_deadlines(const DeadlineQuery& query = {});
+// due_date, then id; `total` counts every match regardless of the page.
+Record list_deadlines(store::Conn& conn, const DeadlineQuery& query = {});
 
-// Creates a deadline from the body and returns its record. Requires a title
-// ("Deadline title is required.") and a due_date ("Deadline due_date is
-// required."); dates must be real dates; a profile_id must name a profile
-// ("Compliance profile {id} not found."); amounts never negative. A done
-// status sets completed_at now.
-Record create_deadline(const Record& payload);
+// Checks the deadline, takes a snapshot, writes it and returns its record. A
+// done status sets completed_at now. Refused input writes nothing and takes
+// no snapshot.
+Record create_deadline(store::Conn& conn, const DeadlineFields& deadline);
 
-// Changes the fields whose keys are present. status and frequency are
-// normalised from the sent or stored value; deadline_type only when sent (a
-// stored type outside the list, like the catalogue's "tax", is kept).
+// Applies the changes. A status or frequency that is not sent is read again
+// from the stored text, which must name one of its set; a type that is not
+// sent stays as stored, unchecked (the catalogue's "tax" among others).
 // completed_at is set now when the new status is done and it is empty, and
-// cleared when the status is not done and clear_completed_at is true. A
-// present title or due_date must not be empty. updated_at is always set.
-// Throws "Compliance deadline {id} not found." for an unknown id.
-Record update_deadline(std::int64_t deadline_id, const Record& payload);
+// emptied when the status is not done and clear_completed_at is true;
+// updated_at is always set. Throws ValidationError "Compliance deadline {id}
+// not found." for an unknown id. Refused input writes nothing and takes no
+// snapshot.
+Record update_deadline(store::Conn& conn, std::int64_t deadline_id, const DeadlineChanges& changes);
 
 // An update to status "archived" with is_active false.
-Record archive_deadline(std::int64_t deadline_id);
+Record archive_deadline(store::Conn& conn, std::int64_t deadline_id);
 
 // ---- summary ---------------------------------------------------------------
 
@@ -150,6 +208,6 @@ Record archive_deadline(std::int64_t deadline_id);
 // including parking and tolls, mileage_deductible; trips of that year when
 // given) and the vocabularies entity_types, deadline_types_available,
 // mileage_purposes, checklist_areas and export_types.
-Record compliance_summary(std::optional<std::int64_t> tax_year);
+Record compliance_summary(store::Conn& conn, std::optional<std::int64_t> tax_year);
 
 }  // namespace pellix::compliance

@@ -284,7 +284,7 @@ Record save_setup(store::Conn& conn, const SetupAnswers& answers) {
     std::string state;
     for (Answer key : STATE_ANSWERS)
         if (state.empty()) state = a.*key;
-    for (char& c : state) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    state = base::upper(state);
     for (Answer key : STATE_ANSWERS) a.*key = state;
     // Credentials are stored as envelopes, made before anything is written.
     for (Answer key : {&SetupAnswers::stripe_api_key, &SetupAnswers::anthropic_api_key})

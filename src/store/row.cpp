@@ -42,4 +42,14 @@ void bind_value(SQLite::Statement& q, int index, const Record& value) {
         q.bind(index, value.get<std::string>());
 }
 
+std::optional<std::string> optional_text(const SQLite::Column& column) {
+    if (column.isNull()) return std::nullopt;
+    return column.getString();
+}
+
+std::optional<std::int64_t> optional_int(const SQLite::Column& column) {
+    if (column.isNull()) return std::nullopt;
+    return column.getInt64();
+}
+
 }  // namespace pellix::store

@@ -23,4 +23,9 @@ void bind_value(SQLite::Statement& q, int index, std::optional<std::int64_t> val
 // Binds a JSON value by its type: null, 1/0 for booleans, integer, real or text.
 void bind_value(SQLite::Statement& q, int index, const Record& value);
 
+// The column's text, or nullopt when it is null: what bind_value wrote.
+std::optional<std::string> optional_text(const SQLite::Column& column);
+// The column's integer, or nullopt when it is null.
+std::optional<std::int64_t> optional_int(const SQLite::Column& column);
+
 }  // namespace pellix::store

@@ -276,6 +276,22 @@ TEST(UtilNormalisers, NormalizeVendorKey) {
     for (const Case& c : cases) EXPECT_EQ(normalize_vendor_key(c.input), c.expected) << c.input;
 }
 
+TEST(UtilText, UpperTouchesOnlyAsciiLetters) {
+    struct Case {
+        std::string input;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"ca", "CA"},
+        {" tx ", " TX "},
+        {"Ny-2_z", "NY-2_Z"},
+        {"AZaz@[`{", "AZAZ@[`{"},
+        {"", ""},
+        {"caf\u00e9 \u00df", "CAF\u00e9 \u00df"},  // other bytes stay, so UTF-8 stays whole
+    };
+    for (const Case& c : cases) EXPECT_EQ(upper(c.input), c.expected) << c.input;
+}
+
 TEST(UtilNormalisers, NormalizeChoice) {
     struct Case {
         const char* input;

@@ -1,10 +1,12 @@
 #include "compliance/compliance.h"
 
 #include <SQLiteCpp/Statement.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -24,9 +26,7 @@ namespace {
 using testing::keys_of;
 using testing::rows_text;
 using testing::snapshot_count;
-
-namespace fs = std::filesystem;
-using store::Conn;
+using testing::validation_error_of;
 
 constexpr const char* NOW = "2025-03-10T09:00:00";
 
@@ -107,8 +107,8 @@ TEST(ComplianceCatalogue, DueDatesFollowTheBaseYearAcrossYearEnds) {
         auto row = find_row(rows, c.title);
         ASSERT_TRUE(row) << c.state << " " << c.title;
         EXPECT_EQ(row->due_date, c.due_date) << c.title << " " << c.base_year;
-        EXPECT_EQ(row->frequency, c.frequency) << c.title;
-        EXPECT_EQ(row->deadline_type, c.deadline_type) << c.title;
+        EXPECT_EQ(text_of(row->frequency), c.frequency) << c.title;
+        EXPECT_EQ(text_of(row->deadline_type), c.deadline_type) << c.title;
         EXPECT_EQ(row->agency, c.agency) << c.title;
     }
 }
@@ -132,14 +132,14 @@ TEST(ComplianceCatalogue, EveryStateFollowsTheCatalogueShape) {
         if (auto it = row_counts.find(c); it != row_counts.end()) {
             EXPECT_EQ(rows.size(), it->second) << c;
         }
-        EXPECT_EQ(rows[0].deadline_type, c == "AL" ? "tax" : "annual_report") << c;
+        EXPECT_EQ(rows[0].deadline_type, c == "AL" ? DeadlineType::Tax : DeadlineType::AnnualReport) << c;
         std::set<std::string> titles;
         for (std::size_t i = 0; i < rows.size(); ++i) {
             const auto& r = rows[i];
             EXPECT_EQ(r.title.rfind(c + " ", 0), 0u) << r.title;
             EXPECT_TRUE(titles.insert(r.title).second) << "duplicate " << r.title;
             if (i > 0) {
-                EXPECT_EQ(r.deadline_type, "tax") << r.title;
+                EXPECT_EQ(r.deadline_type, DeadlineType::Tax) << r.title;
             }
             EXPECT_EQ(r.jurisdiction, rows[0].jurisdiction) << r.title;
             EXPECT_TRUE(base::is_iso_date(r.due_date)) << r.title << " " << r.due_date;
@@ -148,10 +148,10 @@ TEST(ComplianceCatalogue, EveryStateFollowsTheCatalogueShape) {
             EXPECT_FALSE(r.agency.empty()) << r.title;
             const auto q = r.title.find(" — Q");
             if (q == std::string::npos) {
-                EXPECT_EQ(r.frequency, "annual") << r.title;
+                EXPECT_EQ(r.frequency, Frequency::Annual) << r.title;
                 EXPECT_EQ(r.due_date.substr(0, 4), "2026") << r.title;
             } else {
-                EXPECT_EQ(r.frequency, "quarterly") << r.title;
+                EXPECT_EQ(r.frequency, Frequency::Quarterly) << r.title;
                 // Quarters come in fours, Q1 to Q4, one name per group.
                 const std::string quarter = r.title.substr(q + std::string_view(" — Q").size());
                 ASSERT_GE(i, static_cast<std::size_t>(quarter[0] - '1')) << r.title;
@@ -227,23 +227,6 @@ protected:
         tx.commit();
         return n;
     }
-
-    static Record deadline(const std::string& title, const std::string& due, Record extra = Record::object()) {
-        Record body{{"title", title}, {"due_date", due}};
-        for (auto it = extra.begin(); it != extra.end(); ++it) body[it.key()] = it.value();
-        return create_deadline(body);
-    }
-
-    // The message of the ValidationError `f` throws, or "" when it does not.
-    template <class F>
-    static std::string refusal(F f) {
-        try {
-            f();
-        } catch (const base::ValidationError& e) {
-            return e.what();
-        }
-        return "";
-    }
 };
 
 // ---------------------------------------------------------------- schema
@@ -315,7 +298,7 @@ TEST_F(Compliance, SchemaStepCreatesEveryTableAndIndexAndRepeatsHarmlessly) {
         while (q.executeStep()) out += q.getColumn(1).getString() + ":" + q.getColumn(2).getString() + "\n";
         return out;
     };
-    create_profile(Record{{"business_name", "Kept"}});
+    create_profile(conn, {.business_name = "Kept"});
     const std::string before = schema() + compliance_rows();
     {
         store::Write tx(conn);
@@ -414,19 +397,33 @@ TEST_F(Compliance, SeedingWritesInsideTheCallersTransactionAndSkipsTypedDeadline
     }
     EXPECT_EQ(number("SELECT COUNT(*) FROM compliance_deadlines"), 0);
 
-    deadline("County business license", "2025-07-01");
-    EXPECT_EQ(seed("CA"), 0);
-    EXPECT_EQ(number("SELECT COUNT(*) FROM compliance_deadlines"), 1);
-}
-
-TEST_F(Compliance, BaseYearIsTheYearOfFirstUseAndStaysFixed) {
-    _set_catalogue_base_year(std::nullopt);
-    base::set_fixed_clock("2025-12-31T23:59:59");
     {
         auto conn = store::get_conn();
-        ensure_compliance_schema(conn);  // the start-up call settles it
+        create_deadline(conn, {.title = "County business license", .due_date = "2025-07-01"});
     }
+    EXPECT_EQ(seed("CA"), 0);
+    EXPECT_EQ(number("SELECT COUNT(*) FROM compliance_deadlines"), 1);
+
+    // Without a caller's write it makes one of its own, and commits it.
+    {
+        auto conn = store::get_conn();
+        conn.exec("DELETE FROM compliance_deadlines");
+        EXPECT_EQ(seed_deadlines_for_state(conn, "AK"), 7);
+        EXPECT_FALSE(store::in_transaction(conn));
+    }
+    EXPECT_EQ(number("SELECT COUNT(*) FROM compliance_deadlines"), 7);
+    EXPECT_EQ(snapshot_count(), 1u) << "only the owner's deadline took one";
+}
+
+TEST_F(Compliance, BaseYearIsSettledAtStartUpAndKept) {
+    // The start-up (initialize_db runs the module's step) settles the year;
+    // neither New Year nor a later preparation of the database (after a
+    // restore or reset) moves it.
+    _set_catalogue_base_year(std::nullopt);
+    base::set_fixed_clock("2025-12-31T23:59:59");
+    store::initialize_db();
     base::set_fixed_clock("2026-01-01T00:00:01");
+    store::initialize_db();
     EXPECT_EQ(catalogue_base_year(), 2025);
     EXPECT_EQ(seed("CA"), 13);
     auto conn = store::get_conn();
@@ -438,21 +435,33 @@ TEST_F(Compliance, BaseYearIsTheYearOfFirstUseAndStaysFixed) {
               "2026-01-15");
     EXPECT_EQ(conn.execAndGet("SELECT created_at FROM compliance_deadlines LIMIT 1").getString(),
               "2026-01-01T00:00:01");
+
+    // The schema step alone leaves the year alone; the first call to ask,
+    // when nothing settled it before, settles it.
+    _set_catalogue_base_year(std::nullopt);
+    base::set_fixed_clock("2027-06-01T12:00:00");
+    ensure_compliance_schema(conn);
+    base::set_fixed_clock("2028-06-01T12:00:00");
+    EXPECT_EQ(catalogue_base_year(), 2028);
+    base::set_fixed_clock("2029-06-01T12:00:00");
+    settle_catalogue_base_year();
+    EXPECT_EQ(catalogue_base_year(), 2028);
 }
 
 // ---------------------------------------------------------------- profiles
 
-TEST_F(Compliance, CreateProfileNormalisesItsFields) {
-    Record p = create_profile(Record{{"entity_type", " Single Member LLC "},
-                                     {"tax_basis", "Accrual"},
-                                     {"legal_name", "  "},
-                                     {"business_name", " Acme Studio "},
-                                     {"tax_home_state", " ca "},
-                                     {"filing_state", "ny"},
-                                     {"federal_ein_last_four", "1234"},
-                                     {"fiscal_year_start", "2025-01-01T00:00:00"},
-                                     {"fiscal_year_end", "2025-12-31"},
-                                     {"accountant_email", "cpa@example.com"}});
+TEST_F(Compliance, CreateProfileStoresItsFieldsByTheRules) {
+    auto conn = store::get_conn();
+    Record p = create_profile(conn, {.entity_type = EntityType::SingleMemberLlc,
+                                     .tax_basis = TaxBasis::Accrual,
+                                     .legal_name = "  ",
+                                     .business_name = " Acme Studio ",
+                                     .tax_home_state = " ca ",
+                                     .filing_state = "ny",
+                                     .federal_ein_last_four = "1234",
+                                     .fiscal_year_start = "2025-01-01",
+                                     .fiscal_year_end = "2025-12-31",
+                                     .accountant_email = "cpa@example.com"});
     const std::vector<std::string> keys = {"id",
                                            "entity_type",
                                            "legal_name",
@@ -479,68 +488,70 @@ TEST_F(Compliance, CreateProfileNormalisesItsFields) {
     EXPECT_EQ(p["entity_type"], "single_member_llc");
     EXPECT_EQ(p["entity_type_label"], "Single-member LLC");
     EXPECT_EQ(p["tax_basis"], "accrual");
-    EXPECT_TRUE(p["legal_name"].is_null());
+    EXPECT_TRUE(p["legal_name"].is_null()) << "blank text is stored as null";
     EXPECT_EQ(p["business_name"], "Acme Studio");
     EXPECT_EQ(p["tax_home_state"], "CA");
     EXPECT_EQ(p["filing_state"], "NY");
     EXPECT_EQ(p["federal_ein_last_four"], "1234");
-    EXPECT_EQ(p["has_ein"], false) << "absent means false";
-    EXPECT_EQ(p["is_active"], true) << "absent means true";
+    EXPECT_EQ(p["has_ein"], false);
+    EXPECT_EQ(p["is_active"], true);
     EXPECT_EQ(p["fiscal_year_start"], "2025-01-01");
     EXPECT_EQ(p["fiscal_year_end"], "2025-12-31");
     EXPECT_EQ(p["created_at"], NOW);
+    EXPECT_EQ(p["updated_at"], NOW);
     EXPECT_EQ(snapshot_count(), 1u);
 
-    Record bare = create_profile(Record::object());
+    Record bare = create_profile(conn, {});
     EXPECT_EQ(bare["entity_type"], "sole_proprietor");
     EXPECT_EQ(bare["entity_type_label"], "Sole proprietor");
     EXPECT_EQ(bare["tax_basis"], "cash");
     EXPECT_TRUE(bare["tax_home_state"].is_null());
-    EXPECT_EQ(create_profile(Record{{"entity_type", "other"}, {"has_ein", "yes"}, {"is_active", "0"}})["has_ein"],
-              true);
-    EXPECT_EQ(create_profile(Record{{"entity_type", "multi-member-llc"}})["entity_type_label"], "Multi-member LLC");
+    Record other = create_profile(conn, {.entity_type = EntityType::Other, .has_ein = true, .is_active = false});
+    EXPECT_EQ(other["entity_type_label"], "Other / not sure");
+    EXPECT_EQ(other["has_ein"], true);
+    EXPECT_EQ(other["is_active"], false);
 }
 
 TEST_F(Compliance, ProfileRefusalsWriteNothing) {
-    Record existing = create_profile(Record{{"business_name", "Acme"}});
-    const std::int64_t id = existing["id"];
+    auto conn = store::get_conn();
+    const std::int64_t id = create_profile(conn, {.business_name = "Acme"})["id"];
     struct Case {
-        const char* what;
-        Record body;
+        bool end;  // fiscal_year_end, else fiscal_year_start
+        const char* date;
         const char* message;
     };
-    const Case cases[] = {
-        {"entity type",
-         {{"entity_type", "corporation"}},
-         "entity_type must be one of: sole_proprietor, single_member_llc, multi_member_llc, other"},
-        {"tax basis", {{"tax_basis", "hybrid"}}, "tax_basis must be one of: cash, accrual, unknown"},
-        {"date in another format", {{"fiscal_year_end", "12/31/2025"}}, "fiscal_year_end must be a date (YYYY-MM-DD)."},
-        {"impossible date", {{"fiscal_year_start", "2025-02-30"}}, "fiscal_year_start must be a date (YYYY-MM-DD)."},
-        {"date words", {{"fiscal_year_start", "next year"}}, "fiscal_year_start must be a date (YYYY-MM-DD)."},
-        {"types checked first",
-         {{"entity_type", "x"}, {"fiscal_year_start", "bad"}},
-         "entity_type must be one of: sole_proprietor, single_member_llc, multi_member_llc, other"},
+    static const Case cases[] = {
+        {true, "12/31/2025", "fiscal_year_end must be a date (YYYY-MM-DD)."},
+        {false, "2025-02-30", "fiscal_year_start must be a date (YYYY-MM-DD)."},
+        {false, "next year", "fiscal_year_start must be a date (YYYY-MM-DD)."},
+        {true, "2025-12-31T00:00:00", "fiscal_year_end must be a date (YYYY-MM-DD)."},
     };
     const std::string before = compliance_rows();
     const auto snapshots = snapshot_count();
     for (const auto& c : cases) {
-        EXPECT_EQ(refusal([&] { create_profile(c.body); }), c.message) << "create: " << c.what;
-        EXPECT_EQ(refusal([&] { update_profile(id, c.body); }), c.message) << "update: " << c.what;
+        ProfileFields fields;
+        ProfileChanges changes;
+        (c.end ? fields.fiscal_year_end : fields.fiscal_year_start) = c.date;
+        (c.end ? changes.fiscal_year_end : changes.fiscal_year_start) = c.date;
+        EXPECT_EQ(validation_error_of([&] { create_profile(conn, fields); }), c.message) << "create: " << c.date;
+        EXPECT_EQ(validation_error_of([&] { update_profile(conn, id, changes); }), c.message) << "update: " << c.date;
     }
-    EXPECT_EQ(refusal([&] { update_profile(999, Record{{"notes", "x"}}); }), "Compliance profile 999 not found.");
+    EXPECT_EQ(validation_error_of([&] { update_profile(conn, 999, {.notes = "x"}); }),
+              "Compliance profile 999 not found.");
     EXPECT_EQ(compliance_rows(), before);
     EXPECT_EQ(snapshot_count(), snapshots);
 }
 
 TEST_F(Compliance, UpdateProfileChangesOnlyTheSentFields) {
-    Record p = create_profile(Record{{"entity_type", "single_member_llc"},
-                                     {"tax_basis", "accrual"},
-                                     {"business_name", "Acme"},
-                                     {"tax_home_state", "CA"},
-                                     {"has_ein", true},
-                                     {"fiscal_year_start", "2025-01-01"}});
+    auto conn = store::get_conn();
+    Record p = create_profile(conn, {.entity_type = EntityType::SingleMemberLlc,
+                                     .tax_basis = TaxBasis::Accrual,
+                                     .business_name = "Acme",
+                                     .tax_home_state = "CA",
+                                     .has_ein = true,
+                                     .fiscal_year_start = "2025-01-01"});
     base::set_fixed_clock("2025-03-11T10:00:00");
-    Record u = update_profile(p["id"], Record{{"notes", " Files in April "}, {"filing_state", "or"}});
+    Record u = update_profile(conn, p["id"], {.filing_state = "or", .notes = " Files in April "});
     EXPECT_EQ(u["notes"], "Files in April");
     EXPECT_EQ(u["filing_state"], "OR");
     for (const char* kept : {"entity_type", "tax_basis", "business_name", "tax_home_state", "has_ein",
@@ -548,62 +559,66 @@ TEST_F(Compliance, UpdateProfileChangesOnlyTheSentFields) {
         EXPECT_EQ(u[kept], p[kept]) << kept;
     EXPECT_EQ(u["updated_at"], "2025-03-11T10:00:00");
 
-    Record cleared = update_profile(p["id"], Record{{"tax_home_state", ""},
-                                                    {"has_ein", false},
-                                                    {"is_active", "no"},
-                                                    {"entity_type", ""},
-                                                    {"fiscal_year_start", nullptr}});
+    Record cleared = update_profile(conn, p["id"],
+                                    {.entity_type = EntityType::SoleProprietor,
+                                     .tax_home_state = "",
+                                     .has_ein = false,
+                                     .fiscal_year_start = "",
+                                     .is_active = false});
     EXPECT_TRUE(cleared["tax_home_state"].is_null());
     EXPECT_EQ(cleared["has_ein"], false);
     EXPECT_EQ(cleared["is_active"], false);
-    EXPECT_EQ(cleared["entity_type"], "sole_proprietor") << "an empty type takes the default";
+    EXPECT_EQ(cleared["entity_type"], "sole_proprietor");
     EXPECT_EQ(cleared["tax_basis"], "accrual");
     EXPECT_TRUE(cleared["fiscal_year_start"].is_null());
+    EXPECT_EQ(cleared["business_name"], "Acme");
     EXPECT_EQ(snapshot_count(), 3u);
 }
 
 TEST_F(Compliance, ProfilesListActiveFirstThenByNameThenNewestId) {
-    auto make = [](const char* business, const char* legal, bool active) {
-        Record body{{"legal_name", legal}, {"is_active", active}};
-        if (business) body["business_name"] = business;
-        return create_profile(body)["id"].get<std::int64_t>();
+    auto conn = store::get_conn();
+    auto make = [&](std::optional<std::string> business, const char* legal, bool active) {
+        return create_profile(conn, {.legal_name = legal, .business_name = business, .is_active = active})["id"]
+            .get<std::int64_t>();
     };
     const auto beta = make("beta", "z", true);
     const auto alpha_b = make("Alpha", "b", true);
     const auto alpha_a_old = make("ALPHA", "a", true);
     const auto alpha_a_new = make("alpha", "A", true);
     const auto aaa_inactive = make("aaa", "a", false);
-    const auto unnamed = make(nullptr, "Zed", true);
+    const auto unnamed = make(std::nullopt, "Zed", true);
     auto ids = [](const Record& list) {
         std::vector<std::int64_t> out;
         for (const auto& p : list["profiles"]) out.push_back(p["id"]);
         return out;
     };
-    Record all = list_profiles(false);
+    Record all = list_profiles(conn, ProfileFilter::All);
     EXPECT_EQ(all["ok"], true);
     EXPECT_EQ(ids(all), (std::vector<std::int64_t>{unnamed, alpha_a_new, alpha_a_old, alpha_b, beta, aaa_inactive}));
-    EXPECT_EQ(ids(list_profiles(true)), (std::vector<std::int64_t>{unnamed, alpha_a_new, alpha_a_old, alpha_b, beta}));
+    EXPECT_EQ(ids(list_profiles(conn)), (std::vector<std::int64_t>{unnamed, alpha_a_new, alpha_a_old, alpha_b, beta}));
     EXPECT_EQ(all["profiles"][5]["is_active"], false);
 }
 
 // ---------------------------------------------------------------- deadlines
 
-TEST_F(Compliance, CreateDeadlineRecordAndNormalisation) {
-    const std::int64_t profile = create_profile(Record{{"business_name", "Acme"}})["id"];
-    Record d = deadline("  Q2 sales tax  ", "2025-07-31T12:00:00",
-                        Record{{"deadline_type", "Sales Tax"},
-                               {"status", "Paid"},
-                               {"frequency", "Quarterly"},
-                               {"profile_id", std::to_string(profile)},
-                               {"jurisdiction", " California "},
-                               {"agency", ""},
-                               {"period_start", "2025-04-01"},
-                               {"period_end", "2025-06-30"},
-                               {"amount_due", "12.505"},
-                               {"amount_paid_cents", 2000},
-                               {"confirmation_ref", " ABC-1 "},
-                               {"filing_url", "https://example.com/file"},
-                               {"notes", "n"}});
+TEST_F(Compliance, CreateDeadlineRecord) {
+    auto conn = store::get_conn();
+    const std::int64_t profile = create_profile(conn, {.business_name = "Acme"})["id"];
+    Record d = create_deadline(conn, {.title = "  Q2 sales tax  ",
+                                      .due_date = "2025-07-31",
+                                      .status = DeadlineStatus::Paid,
+                                      .deadline_type = DeadlineType::SalesTax,
+                                      .frequency = Frequency::Quarterly,
+                                      .profile_id = profile,
+                                      .amount_due_cents = 1251,
+                                      .amount_paid_cents = 2000,
+                                      .jurisdiction = " California ",
+                                      .agency = "",
+                                      .confirmation_ref = " ABC-1 ",
+                                      .filing_url = "https://example.com/file",
+                                      .notes = "n",
+                                      .period_start = "2025-04-01",
+                                      .period_end = "2025-06-30"});
     const std::vector<std::string> keys = {"id",
                                            "profile_id",
                                            "deadline_type",
@@ -641,7 +656,8 @@ TEST_F(Compliance, CreateDeadlineRecordAndNormalisation) {
     EXPECT_EQ(d["jurisdiction"], "California");
     EXPECT_TRUE(d["agency"].is_null());
     EXPECT_EQ(d["period_start"], "2025-04-01");
-    EXPECT_EQ(d["amount_due_cents"], 1251) << "half up";
+    EXPECT_EQ(d["period_end"], "2025-06-30");
+    EXPECT_EQ(d["amount_due_cents"], 1251);
     EXPECT_EQ(d["amount_due"], 12.51);
     EXPECT_EQ(d["amount_paid_cents"], 2000);
     EXPECT_EQ(d["amount_paid"], 20.0);
@@ -649,9 +665,10 @@ TEST_F(Compliance, CreateDeadlineRecordAndNormalisation) {
     EXPECT_EQ(d["balance_due"], 0.0);
     EXPECT_EQ(d["confirmation_ref"], "ABC-1");
     EXPECT_EQ(d["is_active"], true);
+    EXPECT_EQ(d["created_at"], NOW);
 
-    Record plain = deadline("Renew license", "2025-05-01", Record{{"amount_due_cents", 1000}, {"amount_due", 50}});
-    EXPECT_EQ(plain["amount_due_cents"], 1000) << "the cents key wins";
+    Record plain =
+        create_deadline(conn, {.title = "Renew license", .due_date = "2025-05-01", .amount_due_cents = 1000});
     EXPECT_EQ(plain["balance_due_cents"], 1000);
     EXPECT_EQ(plain["balance_due"], 10.0);
     EXPECT_EQ(plain["deadline_type"], "other");
@@ -659,90 +676,87 @@ TEST_F(Compliance, CreateDeadlineRecordAndNormalisation) {
     EXPECT_EQ(plain["frequency"], "once");
     EXPECT_TRUE(plain["profile_id"].is_null());
     EXPECT_TRUE(plain["completed_at"].is_null());
-    EXPECT_EQ(deadline("Inactive", "2025-05-01", Record{{"is_active", "false"}})["is_active"], false);
-    EXPECT_EQ(deadline("No profile", "2025-05-01", Record{{"profile_id", ""}})["profile_id"], nullptr);
+    EXPECT_TRUE(plain["period_start"].is_null());
+    EXPECT_EQ(create_deadline(conn, {.title = "Inactive", .due_date = "2025-05-01", .is_active = false})["is_active"],
+              false);
 }
 
 TEST_F(Compliance, DeadlineRefusalsWriteNothing) {
     seed("TX");
+    auto conn = store::get_conn();
     const std::int64_t id = number("SELECT MIN(id) FROM compliance_deadlines");
+    // Each change is made to a good new deadline and, as an update, to a
+    // stored one: both are refused alike.
+    struct Change {
+        std::function<void(DeadlineFields&)> create;
+        std::function<void(DeadlineChanges&)> update;
+    };
+    auto both = [](auto change) { return Change{change, change}; };
     struct Case {
         const char* what;
-        Record body;
+        Change change;
         const char* message;
-        bool on_update;  // the same body refused by update_deadline too
-    };
-    const Record title{{"title", "T"}, {"due_date", "2025-04-15"}};
-    auto with = [&](Record extra) {
-        Record b = title;
-        for (auto it = extra.begin(); it != extra.end(); ++it) b[it.key()] = it.value();
-        return b;
     };
     const Case cases[] = {
-        {"no title", {{"due_date", "2025-04-15"}}, "Deadline title is required.", false},
-        {"blank title", with({{"title", "   "}}), "Deadline title is required.", true},
-        {"no due date", {{"title", "T"}}, "Deadline due_date is required.", false},
-        {"empty due date", with({{"due_date", ""}}), "Deadline due_date is required.", true},
-        {"due date words", with({{"due_date", "next friday"}}), "due_date must be a date (YYYY-MM-DD).", true},
-        {"due date month 13", with({{"due_date", "2025-13-01"}}), "due_date must be a date (YYYY-MM-DD).", true},
-        {"short due date", with({{"due_date", "2025-4-15"}}), "due_date must be a date (YYYY-MM-DD).", true},
-        {"period slashes", with({{"period_start", "2025/01/01"}}), "period_start must be a date (YYYY-MM-DD).", true},
-        {"period day 31", with({{"period_end", "2025-06-31"}}), "period_end must be a date (YYYY-MM-DD).", true},
-        {"status", with({{"status", "done"}}),
-         "status must be one of: upcoming, in_progress, filed, paid, completed, missed, waived, archived", true},
-        {"catalogue type", with({{"deadline_type", "tax"}}),
-         "deadline_type must be one of: federal_income_tax, state_income_tax, estimated_tax, sales_tax, payroll_tax, "
-         "annual_report, business_license, 1099, local_tax, other",
-         true},
-        {"frequency", with({{"frequency", "weekly"}}),
-         "frequency must be one of: once, monthly, quarterly, annual, as_needed", true},
-        {"negative due", with({{"amount_due", -1}}), "amount_due cannot be negative.", true},
-        {"negative due cents", with({{"amount_due_cents", -1}}), "amount_due cannot be negative.", true},
-        {"negative paid cents", with({{"amount_paid_cents", "-5"}}), "amount_paid cannot be negative.", true},
-        {"amount text", with({{"amount_paid", "ten"}}), "'ten' is not a valid amount.", true},
-        {"cents text", with({{"amount_due_cents", "1.5"}}), "amount_due_cents must be a whole number.", true},
-        {"unknown profile", with({{"profile_id", 999}}), "Compliance profile 999 not found.", true},
-        {"profile text", with({{"profile_id", "abc"}}), "profile_id must be a whole number.", true},
+        {"empty title", both([](auto& d) { d.title = ""; }), "Deadline title is required."},
+        {"blank title", both([](auto& d) { d.title = "   "; }), "Deadline title is required."},
+        {"empty due date", both([](auto& d) { d.due_date = ""; }), "Deadline due_date is required."},
+        {"blank due date", both([](auto& d) { d.due_date = "  "; }), "Deadline due_date is required."},
+        {"due date words", both([](auto& d) { d.due_date = "next friday"; }), "due_date must be a date (YYYY-MM-DD)."},
+        {"due date month 13", both([](auto& d) { d.due_date = "2025-13-01"; }),
+         "due_date must be a date (YYYY-MM-DD)."},
+        {"short due date", both([](auto& d) { d.due_date = "2025-4-15"; }), "due_date must be a date (YYYY-MM-DD)."},
+        {"due date and time", both([](auto& d) { d.due_date = "2025-04-15T10:00:00"; }),
+         "due_date must be a date (YYYY-MM-DD)."},
+        {"period slashes", both([](auto& d) { d.period_start = "2025/01/01"; }),
+         "period_start must be a date (YYYY-MM-DD)."},
+        {"period day 31", both([](auto& d) { d.period_end = "2025-06-31"; }),
+         "period_end must be a date (YYYY-MM-DD)."},
+        {"negative due", both([](auto& d) { d.amount_due_cents = -1; }), "amount_due cannot be negative."},
+        {"negative paid", both([](auto& d) { d.amount_paid_cents = -5; }), "amount_paid cannot be negative."},
+        {"unknown profile", both([](auto& d) { d.profile_id = 999; }), "Compliance profile 999 not found."},
     };
     const std::string before = compliance_rows();
     const auto snapshots = snapshot_count();
     for (const auto& c : cases) {
-        EXPECT_EQ(refusal([&] { create_deadline(c.body); }), c.message) << "create: " << c.what;
-        if (c.on_update) {
-            EXPECT_EQ(refusal([&] { update_deadline(id, c.body); }), c.message) << "update: " << c.what;
-        }
+        DeadlineFields fields{.title = "T", .due_date = "2025-04-15"};
+        DeadlineChanges changes;
+        c.change.create(fields);
+        c.change.update(changes);
+        EXPECT_EQ(validation_error_of([&] { create_deadline(conn, fields); }), c.message) << "create: " << c.what;
+        EXPECT_EQ(validation_error_of([&] { update_deadline(conn, id, changes); }), c.message) << "update: " << c.what;
     }
-    EXPECT_EQ(refusal([&] { update_deadline(777, Record{{"notes", "x"}}); }), "Compliance deadline 777 not found.");
-    EXPECT_EQ(refusal([&] { archive_deadline(777); }), "Compliance deadline 777 not found.");
+    EXPECT_EQ(validation_error_of([&] { update_deadline(conn, 777, {.notes = "x"}); }),
+              "Compliance deadline 777 not found.");
+    EXPECT_EQ(validation_error_of([&] { archive_deadline(conn, 777); }), "Compliance deadline 777 not found.");
     EXPECT_EQ(compliance_rows(), before);
     EXPECT_EQ(snapshot_count(), snapshots);
 }
 
 TEST_F(Compliance, CompletedAtIsSetOnceAndClearedOnlyWhenAsked) {
-    const std::int64_t id = deadline("Annual report", "2025-04-01")["id"];
+    auto conn = store::get_conn();
+    const std::int64_t id = create_deadline(conn, {.title = "Annual report", .due_date = "2025-04-01"})["id"];
+    using enum DeadlineStatus;
     struct Step {
         const char* clock;
-        Record body;
+        DeadlineChanges changes;
         const char* status;
         const char* completed_at;  // nullptr: empty
     };
     const Step steps[] = {
-        {"2025-03-11T08:00:00", {{"status", "in_progress"}}, "in_progress", nullptr},
-        {"2025-03-12T08:00:00", {{"status", "paid"}}, "paid", "2025-03-12T08:00:00"},
-        {"2025-03-13T08:00:00", {{"status", "filed"}}, "filed", "2025-03-12T08:00:00"},
-        {"2025-03-14T08:00:00", {{"notes", "kept without status"}}, "filed", "2025-03-12T08:00:00"},
-        {"2025-03-15T08:00:00", {{"status", "upcoming"}}, "upcoming", "2025-03-12T08:00:00"},
-        {"2025-03-16T08:00:00", {{"status", "missed"}, {"clear_completed_at", "0"}}, "missed", "2025-03-12T08:00:00"},
-        {"2025-03-17T08:00:00", {{"status", "upcoming"}, {"clear_completed_at", true}}, "upcoming", nullptr},
-        {"2025-03-18T08:00:00",
-         {{"status", "completed"}, {"clear_completed_at", true}},
-         "completed",
-         "2025-03-18T08:00:00"},
-        {"2025-03-19T08:00:00", {{"clear_completed_at", "1"}}, "completed", "2025-03-18T08:00:00"},
+        {"2025-03-11T08:00:00", {.status = InProgress}, "in_progress", nullptr},
+        {"2025-03-12T08:00:00", {.status = Paid}, "paid", "2025-03-12T08:00:00"},
+        {"2025-03-13T08:00:00", {.status = Filed}, "filed", "2025-03-12T08:00:00"},
+        {"2025-03-14T08:00:00", {.notes = "kept without status"}, "filed", "2025-03-12T08:00:00"},
+        {"2025-03-15T08:00:00", {.status = Upcoming}, "upcoming", "2025-03-12T08:00:00"},
+        {"2025-03-16T08:00:00", {.status = Missed}, "missed", "2025-03-12T08:00:00"},
+        {"2025-03-17T08:00:00", {.status = Upcoming, .clear_completed_at = true}, "upcoming", nullptr},
+        {"2025-03-18T08:00:00", {.status = Completed, .clear_completed_at = true}, "completed", "2025-03-18T08:00:00"},
+        {"2025-03-19T08:00:00", {.clear_completed_at = true}, "completed", "2025-03-18T08:00:00"},
     };
     for (const auto& s : steps) {
         base::set_fixed_clock(s.clock);
-        Record d = update_deadline(id, s.body);
+        Record d = update_deadline(conn, id, s.changes);
         EXPECT_EQ(d["status"], s.status) << s.clock;
         if (s.completed_at) {
             EXPECT_EQ(d["completed_at"], s.completed_at) << s.clock;
@@ -756,27 +770,30 @@ TEST_F(Compliance, CompletedAtIsSetOnceAndClearedOnlyWhenAsked) {
 
 TEST_F(Compliance, UpdateDeadlineKeepsWhatIsNotSent) {
     seed("CA");
+    auto conn = store::get_conn();
     const std::int64_t seeded = number("SELECT id FROM compliance_deadlines WHERE title = 'CA Sales Tax — Q1'");
-    Record d = update_deadline(seeded, Record{{"amount_due", "300"}, {"confirmation_ref", "C-9"}});
+    Record d = update_deadline(conn, seeded, {.amount_due_cents = 30000, .confirmation_ref = "C-9"});
     EXPECT_EQ(d["deadline_type"], "tax") << "a stored type outside the list stays and is not checked";
     EXPECT_EQ(d["deadline_type_label"], "tax");
     EXPECT_EQ(d["frequency"], "quarterly");
     EXPECT_EQ(d["amount_due_cents"], 30000);
+    EXPECT_EQ(d["confirmation_ref"], "C-9");
     EXPECT_EQ(d["title"], "CA Sales Tax — Q1");
     EXPECT_EQ(d["agency"], "CA Dept of Tax and Fee Admin");
 
-    Record paid = update_deadline(seeded, Record{{"amount_paid", 120.5}});
-    EXPECT_EQ(paid["amount_due_cents"], 30000) << "the stored amount is the fallback";
+    Record paid = update_deadline(conn, seeded, {.amount_paid_cents = 12050});
+    EXPECT_EQ(paid["amount_due_cents"], 30000) << "the stored amount stays";
     EXPECT_EQ(paid["balance_due_cents"], 17950);
     EXPECT_EQ(paid["balance_due"], 179.5);
 
-    const std::int64_t profile = create_profile(Record::object())["id"];
-    Record linked = update_deadline(seeded, Record{{"profile_id", profile},
-                                                   {"deadline_type", "Sales Tax"},
-                                                   {"title", " CA sales tax, first quarter "},
-                                                   {"due_date", "2025-05-01"},
-                                                   {"agency", "  "},
-                                                   {"is_active", 0}});
+    const std::int64_t profile = create_profile(conn, {})["id"];
+    Record linked = update_deadline(conn, seeded,
+                                    {.title = " CA sales tax, first quarter ",
+                                     .due_date = "2025-05-01",
+                                     .deadline_type = DeadlineType::SalesTax,
+                                     .profile_id = profile,
+                                     .agency = "  ",
+                                     .is_active = false});
     EXPECT_EQ(linked["profile_id"], profile);
     EXPECT_EQ(linked["deadline_type"], "sales_tax");
     EXPECT_EQ(linked["title"], "CA sales tax, first quarter");
@@ -784,17 +801,53 @@ TEST_F(Compliance, UpdateDeadlineKeepsWhatIsNotSent) {
     EXPECT_TRUE(linked["agency"].is_null());
     EXPECT_EQ(linked["is_active"], false);
     EXPECT_EQ(linked["frequency"], "quarterly");
+    EXPECT_EQ(linked["confirmation_ref"], "C-9");
 
-    Record unlinked = update_deadline(seeded, Record{{"profile_id", ""}, {"is_active", "yes"}});
+    Record unlinked = update_deadline(
+        conn, seeded, {.profile_id = std::make_optional(std::optional<std::int64_t>()), .is_active = true});
     EXPECT_TRUE(unlinked["profile_id"].is_null());
     EXPECT_EQ(unlinked["is_active"], true);
 }
 
+TEST_F(Compliance, StoredValuesAreReadAgainOnlyWhereTheRulesSay) {
+    auto conn = store::get_conn();
+    const std::int64_t p = create_profile(conn, {})["id"];
+    const std::int64_t d = create_deadline(conn, {.title = "T", .due_date = "2025-04-15"})["id"];
+    // Rows as another version (or a hand) may have left them.
+    conn.exec(
+        fmt::format("UPDATE compliance_profiles SET entity_type = ' Multi-Member LLC', "
+                    "fiscal_year_start = '31.12.2024' WHERE id = {}",
+                    p));
+    conn.exec(
+        fmt::format("UPDATE compliance_deadlines SET deadline_type = 'custom', frequency = 'Quarterly ', "
+                    "period_end = 'soon' WHERE id = {}",
+                    d));
+
+    Record profile = update_profile(conn, p, {.notes = "x"});
+    EXPECT_EQ(profile["entity_type"], "multi_member_llc") << "a type is read again from the stored text";
+    EXPECT_EQ(profile["fiscal_year_start"], "31.12.2024") << "a date not sent is not checked";
+    Record deadline = update_deadline(conn, d, {.notes = "x"});
+    EXPECT_EQ(deadline["frequency"], "quarterly");
+    EXPECT_EQ(deadline["deadline_type"], "custom");
+    EXPECT_EQ(deadline["period_end"], "soon");
+
+    // A stored text outside its set refuses the update until a value is sent.
+    conn.exec(fmt::format("UPDATE compliance_profiles SET tax_basis = 'hybrid' WHERE id = {}", p));
+    conn.exec(fmt::format("UPDATE compliance_deadlines SET status = 'late' WHERE id = {}", d));
+    EXPECT_EQ(validation_error_of([&] { update_profile(conn, p, {.notes = "y"}); }),
+              "tax_basis must be one of: cash, accrual, unknown");
+    EXPECT_EQ(update_profile(conn, p, {.tax_basis = TaxBasis::Cash})["tax_basis"], "cash");
+    EXPECT_EQ(validation_error_of([&] { update_deadline(conn, d, {.notes = "y"}); }),
+              "status must be one of: upcoming, in_progress, filed, paid, completed, missed, waived, archived");
+    EXPECT_EQ(archive_deadline(conn, d)["status"], "archived");
+}
+
 TEST_F(Compliance, ArchivingHidesADeadlineFromTheDefaultList) {
     seed("TX");
+    auto conn = store::get_conn();
     const std::int64_t id = number("SELECT id FROM compliance_deadlines WHERE title = 'TX Sales Tax — Q2'");
     const auto snapshots = snapshot_count();
-    Record a = archive_deadline(id);
+    Record a = archive_deadline(conn, id);
     EXPECT_EQ(snapshot_count(), snapshots + 1);
     EXPECT_EQ(a["status"], "archived");
     EXPECT_EQ(a["is_active"], false);
@@ -805,64 +858,54 @@ TEST_F(Compliance, ArchivingHidesADeadlineFromTheDefaultList) {
         for (const auto& d : list["deadlines"]) out.insert(d["title"]);
         return out;
     };
-    Record open = list_deadlines();
+    Record open = list_deadlines(conn);
     EXPECT_EQ(open["total"], 10);
     EXPECT_EQ(titles(open).count("TX Sales Tax — Q2"), 0u);
-    DeadlineQuery with_archived;
-    with_archived.include_archived = true;
-    EXPECT_EQ(list_deadlines(with_archived)["total"], 11);
-    DeadlineQuery archived_only;
-    archived_only.status = "Archived";
-    EXPECT_EQ(titles(list_deadlines(archived_only)), std::set<std::string>{"TX Sales Tax — Q2"});
+    EXPECT_EQ(list_deadlines(conn, {.include_archived = true})["total"], 11);
+    EXPECT_EQ(titles(list_deadlines(conn, {.status = DeadlineStatus::Archived})),
+              std::set<std::string>{"TX Sales Tax — Q2"});
 
-    Record back = update_deadline(id, Record{{"status", "upcoming"}});
+    Record back = update_deadline(conn, id, {.status = DeadlineStatus::Upcoming});
     EXPECT_EQ(back["is_active"], false) << "a later status does not reactivate it";
-    EXPECT_EQ(list_deadlines()["total"], 11);
+    EXPECT_EQ(list_deadlines(conn)["total"], 11);
 }
 
 TEST_F(Compliance, ListDeadlinesFiltersOrdersAndPages) {
-    const std::int64_t p1 = create_profile(Record::object())["id"];
-    const std::int64_t p2 = create_profile(Record::object())["id"];
-    const std::int64_t late = deadline("Late", "2025-12-01", Record{{"deadline_type", "sales_tax"}})["id"];
-    const std::int64_t early = deadline("Early", "2025-01-15", Record{{"profile_id", p1}})["id"];
-    const std::int64_t mid_a = deadline("Mid A", "2025-06-01", Record{{"profile_id", p2}, {"status", "paid"}})["id"];
-    const std::int64_t mid_b =
-        deadline("Mid B", "2025-06-01", Record{{"deadline_type", "Sales Tax"}, {"profile_id", p1}})["id"];
-    const std::int64_t gone = deadline("Gone", "2025-02-01", Record{{"status", "archived"}})["id"];
+    auto conn = store::get_conn();
+    const std::int64_t p1 = create_profile(conn, {})["id"];
+    const std::int64_t p2 = create_profile(conn, {})["id"];
+    auto deadline = [&](DeadlineFields fields) { return create_deadline(conn, fields)["id"].get<std::int64_t>(); };
+    const std::int64_t late =
+        deadline({.title = "Late", .due_date = "2025-12-01", .deadline_type = DeadlineType::SalesTax});
+    const std::int64_t early = deadline({.title = "Early", .due_date = "2025-01-15", .profile_id = p1});
+    const std::int64_t mid_a =
+        deadline({.title = "Mid A", .due_date = "2025-06-01", .status = DeadlineStatus::Paid, .profile_id = p2});
+    const std::int64_t mid_b = deadline(
+        {.title = "Mid B", .due_date = "2025-06-01", .deadline_type = DeadlineType::SalesTax, .profile_id = p1});
+    const std::int64_t gone = deadline({.title = "Gone", .due_date = "2025-02-01", .status = DeadlineStatus::Archived});
 
-    auto ids = [](const Record& list) {
+    auto ids = [&](const DeadlineQuery& q) {
+        const Record list = list_deadlines(conn, q);
         std::vector<std::int64_t> out;
         for (const auto& d : list["deadlines"]) out.push_back(d["id"]);
         return out;
     };
-    auto list = [](auto setup) {
-        DeadlineQuery q;
-        setup(q);
-        return list_deadlines(q);
-    };
-    Record all = list_deadlines();
+    Record all = list_deadlines(conn);
     EXPECT_EQ(keys_of(all), (std::vector<std::string>{"ok", "deadlines", "total", "limit", "offset"}));
-    EXPECT_EQ(ids(all), (std::vector<std::int64_t>{early, mid_a, mid_b, late}));
+    EXPECT_EQ(ids({}), (std::vector<std::int64_t>{early, mid_a, mid_b, late}));
     EXPECT_EQ(all["total"], 4);
     EXPECT_EQ(all["limit"], 200);
     EXPECT_EQ(all["offset"], 0);
-    EXPECT_EQ(ids(list([](DeadlineQuery& q) { q.include_archived = true; })),
-              (std::vector<std::int64_t>{early, gone, mid_a, mid_b, late}));
-    EXPECT_EQ(ids(list([](DeadlineQuery& q) { q.deadline_type = "sales-tax"; })),
-              (std::vector<std::int64_t>{mid_b, late}));
-    EXPECT_EQ(ids(list([&](DeadlineQuery& q) { q.profile_id = p1; })), (std::vector<std::int64_t>{early, mid_b}));
-    EXPECT_EQ(ids(list([&](DeadlineQuery& q) {
-                  q.profile_id = p1;
-                  q.deadline_type = "sales_tax";
-              })),
-              (std::vector<std::int64_t>{mid_b}));
-    EXPECT_EQ(ids(list([](DeadlineQuery& q) { q.status = " PAID "; })), (std::vector<std::int64_t>{mid_a}));
+    EXPECT_EQ(ids({.include_archived = true}), (std::vector<std::int64_t>{early, gone, mid_a, mid_b, late}));
+    EXPECT_EQ(ids({.deadline_type = DeadlineType::SalesTax}), (std::vector<std::int64_t>{mid_b, late}));
+    EXPECT_EQ(ids({.profile_id = p1}), (std::vector<std::int64_t>{early, mid_b}));
+    EXPECT_EQ(ids({.deadline_type = DeadlineType::SalesTax, .profile_id = p1}), (std::vector<std::int64_t>{mid_b}));
+    EXPECT_EQ(ids({.status = DeadlineStatus::Paid}), (std::vector<std::int64_t>{mid_a}));
 
-    Record page = list([](DeadlineQuery& q) {
-        q.limit = 2;
-        q.offset = 1;
-    });
-    EXPECT_EQ(ids(page), (std::vector<std::int64_t>{mid_a, mid_b}));
+    Record page = list_deadlines(conn, {.limit = 2, .offset = 1});
+    std::vector<std::int64_t> page_ids;
+    for (const auto& d : page["deadlines"]) page_ids.push_back(d["id"]);
+    EXPECT_EQ(page_ids, (std::vector<std::int64_t>{mid_a, mid_b}));
     EXPECT_EQ(page["total"], 4) << "total ignores the page";
 
     struct Clamp {
@@ -871,32 +914,24 @@ TEST_F(Compliance, ListDeadlinesFiltersOrdersAndPages) {
     static const Clamp clamps[] = {{0, 0, 200, 0}, {1000, 0, 500, 0}, {500, 0, 500, 0}, {-3, 0, 1, 0},
                                    {1, -5, 1, 0},  {2, 3, 2, 3},      {501, 9, 500, 9}};
     for (const auto& c : clamps) {
-        Record r = list([&](DeadlineQuery& q) {
-            q.limit = c.limit;
-            q.offset = c.offset;
-        });
+        Record r = list_deadlines(conn, {.limit = c.limit, .offset = c.offset});
         EXPECT_EQ(r["limit"], c.served_limit) << c.limit;
         EXPECT_EQ(r["offset"], c.served_offset) << c.offset;
     }
-
-    EXPECT_EQ(refusal([&] { list([](DeadlineQuery& q) { q.deadline_type = "tax"; }); }),
-              "deadline_type must be one of: federal_income_tax, state_income_tax, estimated_tax, sales_tax, "
-              "payroll_tax, annual_report, business_license, 1099, local_tax, other");
-    EXPECT_EQ(refusal([&] { list([](DeadlineQuery& q) { q.status = "late"; }); }),
-              "status must be one of: upcoming, in_progress, filed, paid, completed, missed, waived, archived");
 }
 
 TEST_F(Compliance, WritesTakeASnapshotFirst) {
+    auto conn = store::get_conn();
     const auto start = snapshot_count();
-    const std::int64_t p = create_profile(Record::object())["id"];
-    update_profile(p, Record{{"notes", "x"}});
-    const std::int64_t d = deadline("T", "2025-04-15")["id"];
-    update_deadline(d, Record{{"status", "filed"}});
-    archive_deadline(d);
+    const std::int64_t p = create_profile(conn, {})["id"];
+    update_profile(conn, p, {.notes = "x"});
+    const std::int64_t d = create_deadline(conn, {.title = "T", .due_date = "2025-04-15"})["id"];
+    update_deadline(conn, d, {.status = DeadlineStatus::Filed});
+    archive_deadline(conn, d);
     EXPECT_EQ(snapshot_count(), start + 5);
-    list_deadlines();
-    list_profiles();
-    compliance_summary(std::nullopt);
+    list_deadlines(conn);
+    list_profiles(conn);
+    compliance_summary(conn, std::nullopt);
     EXPECT_EQ(snapshot_count(), start + 5) << "reads take none";
 }
 
@@ -904,23 +939,24 @@ TEST_F(Compliance, WritesTakeASnapshotFirst) {
 
 TEST_F(Compliance, SummaryCountsEverythingAndFiltersByTaxYear) {
     seed("TX");
-    create_profile(Record::object());
-    create_profile(Record{{"is_active", false}});
-    archive_deadline(number("SELECT MIN(id) FROM compliance_deadlines"));
-    deadline("Local license", "2025-08-01", Record{{"deadline_type", "business_license"}, {"status", "paid"}});
-    {
-        auto conn = store::get_conn();
-        conn.exec(
-            "INSERT INTO tax_checklist_items (tax_year, area, status, title, created_at, updated_at) VALUES "
-            "(2024, 'mileage', 'needed', 'a', 'x', 'x'), (2024, 'cogs', 'ready', 'b', 'x', 'x'), "
-            "(2024, 'other', 'needed', 'c', 'x', 'x'), (2025, 'other', 'needed', 'd', 'x', 'x')");
-        conn.exec(
-            "INSERT INTO mileage_logs (trip_date, miles, rate_cents, deductible_cents, parking_tolls_cents, "
-            "created_at, updated_at) VALUES "
-            "('2023-12-31', 5, 65.5, 328, 0, 'x', 'x'), ('2024-01-01', 10.004, 67, 670, 250, 'x', 'x'), "
-            "('2024-12-31', 20.003, 67, 1340, 0, 'x', 'x'), ('2025-01-01', 1, 70, 70, 100, 'x', 'x')");
-    }
-    Record all = compliance_summary(std::nullopt);
+    auto conn = store::get_conn();
+    create_profile(conn, {});
+    create_profile(conn, {.is_active = false});
+    archive_deadline(conn, number("SELECT MIN(id) FROM compliance_deadlines"));
+    create_deadline(conn, {.title = "Local license",
+                           .due_date = "2025-08-01",
+                           .status = DeadlineStatus::Paid,
+                           .deadline_type = DeadlineType::BusinessLicense});
+    conn.exec(
+        "INSERT INTO tax_checklist_items (tax_year, area, status, title, created_at, updated_at) VALUES "
+        "(2024, 'mileage', 'needed', 'a', 'x', 'x'), (2024, 'cogs', 'ready', 'b', 'x', 'x'), "
+        "(2024, 'other', 'needed', 'c', 'x', 'x'), (2025, 'other', 'needed', 'd', 'x', 'x')");
+    conn.exec(
+        "INSERT INTO mileage_logs (trip_date, miles, rate_cents, deductible_cents, parking_tolls_cents, "
+        "created_at, updated_at) VALUES "
+        "('2023-12-31', 5, 65.5, 328, 0, 'x', 'x'), ('2024-01-01', 10.004, 67, 670, 250, 'x', 'x'), "
+        "('2024-12-31', 20.003, 67, 1340, 0, 'x', 'x'), ('2025-01-01', 1, 70, 70, 100, 'x', 'x')");
+    Record all = compliance_summary(conn, std::nullopt);
     const std::vector<std::string> keys = {"ok",
                                            "tax_year",
                                            "active_profiles",
@@ -946,7 +982,7 @@ TEST_F(Compliance, SummaryCountsEverythingAndFiltersByTaxYear) {
     EXPECT_EQ(all["mileage_deductible_cents"], 328 + 920 + 1340 + 170);
     EXPECT_EQ(all["mileage_deductible"], 27.58);
 
-    Record y2024 = compliance_summary(2024);
+    Record y2024 = compliance_summary(conn, 2024);
     EXPECT_EQ(y2024["tax_year"], 2024);
     EXPECT_EQ(y2024["checklist_statuses"], (Record{{"needed", 2}, {"ready", 1}}));
     EXPECT_DOUBLE_EQ(y2024["mileage_total_miles"].get<double>(), 30.01);
@@ -954,7 +990,7 @@ TEST_F(Compliance, SummaryCountsEverythingAndFiltersByTaxYear) {
     EXPECT_EQ(y2024["mileage_deductible"], 22.6);
     EXPECT_EQ(y2024["deadline_statuses"], all["deadline_statuses"]) << "deadlines are not filtered by year";
 
-    Record empty_year = compliance_summary(1990);
+    Record empty_year = compliance_summary(conn, 1990);
     EXPECT_EQ(empty_year["checklist_statuses"], Record::object());
     EXPECT_EQ(empty_year["mileage_total_miles"], 0.0);
     EXPECT_EQ(empty_year["mileage_deductible_cents"], 0);

@@ -185,6 +185,109 @@ TEST_F(ComplianceHttp, DeadlinesCreateUpdateArchiveAndList) {
     EXPECT_EQ(by_profile["deadlines"][0]["profile_id"], p2);
 }
 
+TEST_F(ComplianceHttp, BodiesAreReadAsTheScreensSendThem) {
+    // Profiles: choices in any case and spelling, texts trimmed, switches and
+    // date-times as the owner's forms send them.
+    Record p =
+        ok_json(post("/api/compliance/profiles", R"({"entity_type": " Single Member LLC ", "tax_basis": "Accrual",
+        "legal_name": "  ", "business_name": " Acme Studio ", "tax_home_state": " ca ", "has_ein": "yes",
+        "is_active": "0", "fiscal_year_start": "2025-01-01T00:00:00", "fiscal_year_end": "2025-12-31",
+        "accountant_phone": 5551234})"),
+                "create profile");
+    EXPECT_EQ(p["entity_type"], "single_member_llc");
+    EXPECT_EQ(p["tax_basis"], "accrual");
+    EXPECT_TRUE(p["legal_name"].is_null());
+    EXPECT_EQ(p["business_name"], "Acme Studio");
+    EXPECT_EQ(p["tax_home_state"], "CA");
+    EXPECT_EQ(p["has_ein"], true);
+    EXPECT_EQ(p["is_active"], false);
+    EXPECT_EQ(p["fiscal_year_start"], "2025-01-01");
+    EXPECT_EQ(p["fiscal_year_end"], "2025-12-31");
+    EXPECT_EQ(p["accountant_phone"], "5551234");
+    EXPECT_EQ(ok_json(post("/api/compliance/profiles", R"({"entity_type": "multi-member-llc", "has_ein": 1})"),
+                      "hyphens")["entity_type_label"],
+              "Multi-member LLC");
+
+    // An update changes what the body names; an empty or null member clears
+    // its field, an empty type takes the default.
+    const std::string profile = "/api/compliance/profiles/" + std::to_string(p["id"].get<std::int64_t>());
+    Record u = ok_json(post(profile, R"({"entity_type": "", "tax_home_state": "", "fiscal_year_start": null,
+        "has_ein": false, "is_active": "yes", "notes": null})"),
+                       "update profile");
+    EXPECT_EQ(u["entity_type"], "sole_proprietor");
+    EXPECT_TRUE(u["tax_home_state"].is_null());
+    EXPECT_TRUE(u["fiscal_year_start"].is_null());
+    EXPECT_EQ(u["has_ein"], false);
+    EXPECT_EQ(u["is_active"], true);
+    EXPECT_EQ(u["tax_basis"], "accrual");
+    EXPECT_EQ(u["business_name"], "Acme Studio");
+    EXPECT_EQ(u["fiscal_year_end"], "2025-12-31");
+
+    // Deadlines: amounts as money (half up) or as cents, ids as text.
+    const std::int64_t profile_id = p["id"];
+    Record d = ok_json(post_json("/api/compliance/deadlines", Record{{"title", "  Q2 sales tax  "},
+                                                                     {"due_date", "2025-07-31T12:00:00"},
+                                                                     {"deadline_type", "Sales Tax"},
+                                                                     {"status", "Paid"},
+                                                                     {"frequency", "Quarterly"},
+                                                                     {"profile_id", std::to_string(profile_id)},
+                                                                     {"jurisdiction", " California "},
+                                                                     {"agency", ""},
+                                                                     {"period_start", "2025-04-01 00:00"},
+                                                                     {"amount_due", "12.505"},
+                                                                     {"amount_paid_cents", "2000"},
+                                                                     {"confirmation_ref", " ABC-1 "}}),
+                       "create deadline");
+    EXPECT_EQ(d["title"], "Q2 sales tax");
+    EXPECT_EQ(d["due_date"], "2025-07-31");
+    EXPECT_EQ(d["deadline_type"], "sales_tax");
+    EXPECT_EQ(d["status"], "paid");
+    EXPECT_EQ(d["completed_at"], NOW);
+    EXPECT_EQ(d["frequency"], "quarterly");
+    EXPECT_EQ(d["profile_id"], profile_id);
+    EXPECT_EQ(d["jurisdiction"], "California");
+    EXPECT_TRUE(d["agency"].is_null());
+    EXPECT_EQ(d["period_start"], "2025-04-01");
+    EXPECT_EQ(d["amount_due_cents"], 1251) << "half up";
+    EXPECT_EQ(d["amount_paid_cents"], 2000);
+    EXPECT_EQ(d["confirmation_ref"], "ABC-1");
+    EXPECT_EQ(d["is_active"], true);
+    Record plain = ok_json(post("/api/compliance/deadlines", R"({"title": "T", "due_date": "2025-05-01",
+        "profile_id": "", "is_active": "false", "amount_paid": 120.5})"),
+                           "create plain");
+    EXPECT_TRUE(plain["profile_id"].is_null());
+    EXPECT_EQ(plain["is_active"], false);
+    EXPECT_EQ(plain["amount_paid_cents"], 12050);
+    EXPECT_EQ(plain["deadline_type"], "other");
+    EXPECT_EQ(plain["frequency"], "once");
+
+    const std::string deadline = "/api/compliance/deadlines/" + std::to_string(d["id"].get<std::int64_t>());
+    struct Step {
+        const char* body;
+        const char* member;
+        Record expected;
+    };
+    const Step steps[] = {
+        {R"({"amount_due": "300"})", "amount_due_cents", 30000},
+        {R"({"amount_paid": 120.5})", "amount_due_cents", 30000},
+        {R"({"amount_paid": 120.5})", "balance_due_cents", 17950},
+        {R"({"status": "Upcoming", "clear_completed_at": "0"})", "completed_at", NOW},
+        {R"({"clear_completed_at": "1"})", "completed_at", nullptr},
+        {R"({"profile_id": ""})", "profile_id", nullptr},
+        {R"({"agency": "  ", "notes": "n"})", "agency", nullptr},
+        {R"({"deadline_type": "annual-report"})", "deadline_type", "annual_report"},
+        {R"({"deadline_type": null})", "deadline_type", "other"},
+        {R"({"frequency": "AS NEEDED"})", "frequency", "as_needed"},
+        {R"({"is_active": "no"})", "is_active", false},
+        {R"({"due_date": "2025-08-01T00:00:00", "title": " Renamed "})", "due_date", "2025-08-01"},
+        {R"({"notes": "kept"})", "title", "Renamed"},
+    };
+    for (const auto& step : steps) {
+        Record after = ok_json(post(deadline, step.body), step.body);
+        EXPECT_EQ(after[step.member], step.expected) << step.body;
+    }
+}
+
 TEST_F(ComplianceHttp, SeedingUnknownStateCodesAddsOnlyFederalRows) {
     EXPECT_EQ(seed(" pr "), 6);
     Record listed = ok_json(get("/api/compliance/deadlines"), "list");
@@ -264,12 +367,17 @@ TEST_F(ComplianceHttp, RefusedRequestsAnswer400AndChangeNothing) {
          "tax_basis must be one of: cash, accrual, unknown"},
         {"POST", "/api/compliance/profiles", R"({"fiscal_year_end": "31.12.2025"})", 400,
          "fiscal_year_end must be a date (YYYY-MM-DD)."},
+        {"POST", "/api/compliance/profiles", R"({"entity_type": "x", "fiscal_year_start": "bad"})", 400,
+         "entity_type must be one of: sole_proprietor, single_member_llc, multi_member_llc, other"},
         {"POST", "/api/compliance/profiles", R"({"business_name": )", 400, ""},
         {"POST", "/api/compliance/profiles", R"(["business_name"])", 400, "Invalid JSON"},
         {"POST", profile_path, R"({"entity_type": "llc"})", 400,
          "entity_type must be one of: sole_proprietor, single_member_llc, multi_member_llc, other"},
         {"POST", profile_path, R"({"fiscal_year_start": "2025-02-29"})", 400,
          "fiscal_year_start must be a date (YYYY-MM-DD)."},
+        {"POST", profile_path, R"({"tax_basis": "hybrid"})", 400, "tax_basis must be one of: cash, accrual, unknown"},
+        {"POST", profile_path, R"({"fiscal_year_end": "bad", "tax_basis": "x"})", 400,
+         "tax_basis must be one of: cash, accrual, unknown"},
         {"POST", "/api/compliance/profiles/999", R"({"notes": "x"})", 400, "Compliance profile 999 not found."},
         {"POST", "/api/compliance/profiles/abc", R"({"notes": "x"})", 400, "Invalid id in path: 'abc'"},
         // deadlines
@@ -292,6 +400,12 @@ TEST_F(ComplianceHttp, RefusedRequestsAnswer400AndChangeNothing) {
          "amount_paid cannot be negative."},
         {"POST", "/api/compliance/deadlines", R"({"title": "T", "due_date": "2025-04-15", "amount_due": "lots"})", 400,
          "'lots' is not a valid amount."},
+        {"POST", "/api/compliance/deadlines", R"({"title": "T", "due_date": "2025-04-15", "amount_due_cents": "1.5"})",
+         400, "amount_due_cents must be a whole number."},
+        {"POST", "/api/compliance/deadlines", R"({"title": "T", "due_date": "2025-04-15", "amount_paid_cents": "-5"})",
+         400, "amount_paid cannot be negative."},
+        {"POST", "/api/compliance/deadlines", R"({"title": "T", "due_date": "2025-04-15", "status": "done"})", 400,
+         statuses},
         {"POST", "/api/compliance/deadlines", R"({"title": "T", "due_date": "2025-04-15", "profile_id": 4242})", 400,
          "Compliance profile 4242 not found."},
         {"POST", "/api/compliance/deadlines", R"({"title": "T", "due_date": "2025-04-15", "profile_id": "one"})", 400,
@@ -300,6 +414,13 @@ TEST_F(ComplianceHttp, RefusedRequestsAnswer400AndChangeNothing) {
         {"POST", deadline_path, R"({"due_date": ""})", 400, "Deadline due_date is required."},
         {"POST", deadline_path, R"({"due_date": "2025-00-10"})", 400, "due_date must be a date (YYYY-MM-DD)."},
         {"POST", deadline_path, R"({"status": "done"})", 400, statuses},
+        {"POST", deadline_path, R"({"deadline_type": "tax"})", 400, types},
+        {"POST", deadline_path, R"({"frequency": "weekly"})", 400,
+         "frequency must be one of: once, monthly, quarterly, annual, as_needed"},
+        {"POST", deadline_path, R"({"amount_due": "-0.01"})", 400, "amount_due cannot be negative."},
+        {"POST", deadline_path, R"({"amount_due_cents": "1.5"})", 400, "amount_due_cents must be a whole number."},
+        {"POST", deadline_path, R"({"amount_paid": "ten"})", 400, "'ten' is not a valid amount."},
+        {"POST", deadline_path, R"({"profile_id": "abc"})", 400, "profile_id must be a whole number."},
         {"POST", deadline_path, R"({"profile_id": 4242})", 400, "Compliance profile 4242 not found."},
         {"POST", deadline_path, R"({"amount_paid_cents": -1})", 400, "amount_paid cannot be negative."},
         {"POST", deadline_path, "not json", 400, ""},
