@@ -506,7 +506,7 @@ Record detect_transfer_pairs(std::int64_t max_day_gap, std::int64_t limit) {
         leg.source = store::column_value(q.getColumn(1));
         leg.source_detail = store::column_value(q.getColumn(2));
         Record date = store::column_value(q.getColumn(3));
-        if (date.is_string()) leg.day = imports::_day_number(date.get<std::string>().substr(0, 10));
+        if (date.is_string()) leg.day = base::day_number(date.get<std::string>().substr(0, 10));
         leg.record["id"] = q.getColumn(0).getInt64();
         leg.record["source"] = leg.source;
         leg.record["source_detail"] = leg.source_detail;

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <array>
-#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -650,21 +649,6 @@ std::optional<std::string> _parse_date(std::string_view text) {
     return std::nullopt;
 }
 
-std::optional<std::int64_t> _day_number(std::string_view iso_date) {
-    if (!base::is_iso_date(iso_date)) return std::nullopt;
-    int y = std::stoi(std::string(iso_date.substr(0, 4)));
-    unsigned m = static_cast<unsigned>(std::stoi(std::string(iso_date.substr(5, 2))));
-    unsigned d = static_cast<unsigned>(std::stoi(std::string(iso_date.substr(8, 2))));
-    std::chrono::sys_days days{std::chrono::year{y} / std::chrono::month{m} / std::chrono::day{d}};
-    return days.time_since_epoch().count();
-}
-
-std::string _iso_from_day_number(std::int64_t day) {
-    std::chrono::year_month_day ymd{std::chrono::sys_days{std::chrono::days{day}}};
-    return fmt::format("{:04}-{:02}-{:02}", static_cast<int>(ymd.year()), static_cast<unsigned>(ymd.month()),
-                       static_cast<unsigned>(ymd.day()));
-}
-
 std::string _row_external_id(std::string_view source, std::string_view date, std::int64_t amount_cents,
                              std::string_view description, std::int64_t index) {
     // The digest is fetched once: a fetch per call costs more than the hash.
@@ -1005,7 +989,7 @@ std::string _roll_sample_dates(const std::string& bytes) {
         auto date_at = std::find(headers.begin(), headers.end(), "Date");
         if (date_at == headers.end()) return bytes;
         const size_t column = static_cast<size_t>(date_at - headers.begin());
-        const auto today = _day_number(base::today());
+        const auto today = base::day_number(base::today());
         if (!today) return bytes;
         const std::int64_t n = static_cast<std::int64_t>(records.size()) - 1;
         base::CsvWriter out;
@@ -1013,7 +997,7 @@ std::string _roll_sample_dates(const std::string& bytes) {
         for (std::int64_t i = 0; i < n; ++i) {
             auto& row = records[static_cast<size_t>(i) + 1];
             if (row.size() <= column) row.resize(column + 1);
-            row[column] = _iso_from_day_number(*today - (n - 1 - i));
+            row[column] = base::date_of_day_number(*today - (n - 1 - i));
             out.row(row);
         }
         return out.take();

@@ -73,12 +73,6 @@ std::int64_t _parse_amount_cents(std::string_view text);
 // whole trimmed text.
 std::optional<std::string> _parse_date(std::string_view text);
 
-// The day number of an ISO date "YYYY-MM-DD" (days since 1970-01-01), or
-// nullopt when the text is not a real calendar date.
-std::optional<std::int64_t> _day_number(std::string_view iso_date);
-// The ISO date of a day number.
-std::string _iso_from_day_number(std::int64_t day);
-
 // "csv_" and the first 16 hex digits of the SHA-1 of
 // "{source}|{date}|{amount_cents}|{description}|{index}".
 std::string _row_external_id(std::string_view source, std::string_view date, std::int64_t amount_cents,

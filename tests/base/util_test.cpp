@@ -235,6 +235,39 @@ TEST(UtilDateCheck, IsIsoDate) {
     for (const Case& c : cases) EXPECT_EQ(is_iso_date(c.input), c.expected) << '"' << c.input << '"';
 }
 
+TEST(UtilDateCheck, DayNumbers) {
+    struct Case {
+        const char* date;
+        std::optional<std::int64_t> day;  // nullopt: not a date
+    };
+    static const Case cases[] = {
+        {"1970-01-01", 0},
+        {"1970-01-02", 1},
+        {"1969-12-31", -1},
+        {"2000-02-29", 11016},
+        {"2024-03-01", 19783},
+        {"2024-02-29", 19782},  // the day before, across a leap day
+        {"0001-01-01", -719162},
+        {"9999-12-31", 2932896},
+        // must fail
+        {"2023-02-29", std::nullopt},
+        {"2024-3-1", std::nullopt},
+        {"2024-03-01T10:00:00", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(day_number(c.date), c.day) << c.date;
+        if (c.day) {
+            EXPECT_EQ(date_of_day_number(*c.day), c.date) << *c.day;
+        }
+    }
+    // Every day of a leap year and the next round-trips, one apart.
+    std::int64_t first = *day_number("2024-01-01");
+    for (std::int64_t d = first; d < first + 731; ++d) EXPECT_EQ(day_number(date_of_day_number(d)), d) << d;
+    EXPECT_EQ(date_of_day_number(first + 365), "2024-12-31");
+    EXPECT_EQ(date_of_day_number(first + 366), "2025-01-01");
+}
+
 TEST(UtilNormalisers, Boolish) {
     struct Case {
         const char* input;
