@@ -96,12 +96,6 @@ const std::vector<KeywordRule>& personal_income_rules() {
     return rules;
 }
 
-constexpr std::array<std::string_view, 14> VENDOR_NOISE_WORDS = {"pos",    "debit",  "card", "purchase",   "payment",
-                                                                 "online", "mobile", "visa", "mastercard", "ach",
-                                                                 "web",    "id",     "ref",  "auth"};
-
-bool is_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
-
 Record failure(std::string message) { return Record{{"ok", false}, {"error", std::move(message)}}; }
 
 std::optional<std::int64_t> active_account_by_name(Conn& conn, std::string_view name) {
@@ -192,43 +186,6 @@ int _confidence_rank(std::string_view confidence) {
     return 2;
 }
 
-std::string _vendor_key(std::string_view text) {
-    std::string lowered = base::lower(text);
-    // Characters other than a-z, 0-9, "&" and blank become a blank.
-    std::string kept;
-    kept.reserve(lowered.size());
-    for (char c : lowered) kept += (is_alnum(c) || c == '&' || c == ' ') ? c : ' ';
-    // Whole words are the runs of letters and digits; noise words and
-    // numbers of two or more digits are dropped.
-    std::string out;
-    size_t i = 0;
-    while (i < kept.size()) {
-        if (!is_alnum(kept[i])) {
-            if (kept[i] != ' ' || (!out.empty() && out.back() != ' ')) out += kept[i];
-            ++i;
-            continue;
-        }
-        size_t start = i;
-        while (i < kept.size() && is_alnum(kept[i])) ++i;
-        std::string_view word = std::string_view(kept).substr(start, i - start);
-        bool noise = std::find(VENDOR_NOISE_WORDS.begin(), VENDOR_NOISE_WORDS.end(), word) != VENDOR_NOISE_WORDS.end();
-        bool number = word.size() >= 2 && word.find_first_not_of("0123456789") == std::string_view::npos;
-        if (noise || number) {
-            if (!out.empty() && out.back() != ' ') out += ' ';
-        } else {
-            out += word;
-        }
-    }
-    std::string collapsed;
-    for (char c : out) {
-        if (c == ' ' && (collapsed.empty() || collapsed.back() == ' ')) continue;
-        collapsed += c;
-    }
-    collapsed = base::trim(collapsed);
-    if (collapsed.size() > 80) collapsed = base::trim(collapsed.substr(0, 80));
-    return collapsed;
-}
-
 std::string _clean_account_label(std::string_view account_name) {
     std::string s(account_name);
     for (std::string_view prefix : {"Expenses:", "Income:", "Assets:", "Liabilities:", "COGS:", "Personal:"}) {
@@ -284,7 +241,7 @@ std::optional<std::int64_t> Suggester::find_account(std::string_view label, std:
 
 Record Suggester::memory(std::string_view source, std::string_view description) const {
     if (!enabled_) return nullptr;
-    const std::string key = _vendor_key(description);
+    const std::string key = base::normalize_vendor_key(description);
     if (key.empty()) return nullptr;
     auto it = rules_by_key_.find(key);
     if (it == rules_by_key_.end()) return nullptr;
@@ -354,7 +311,7 @@ Record _keyword_suggestion(Conn& conn, std::string_view description, std::int64_
 
 void _remember_vendor_rule(Conn& conn, std::string_view source, std::string_view description,
                            std::optional<std::int64_t> account_id) {
-    const std::string key = _vendor_key(description);
+    const std::string key = base::normalize_vendor_key(description);
     if (key.empty() || !account_id || *account_id <= 0) return;
     const std::string now = base::now_iso();
     SQLite::Statement q(conn,

@@ -20,12 +20,6 @@ namespace pellix::imports {
 // Confidence ranks of suggestions; an unknown name ranks as "medium".
 int _confidence_rank(std::string_view confidence);
 
-// The vendor text of a description: lower-cased, characters other than
-// letters, digits, "&" and blanks turned into blanks, card-network noise
-// words and numbers of two or more digits dropped, blanks collapsed, cut to
-// 80 characters.
-std::string _vendor_key(std::string_view text);
-
 // The account name without its family prefixes ("Expenses:", "Income:",
 // "Assets:", "Liabilities:", "COGS:", "Personal:"), trimmed.
 std::string _clean_account_label(std::string_view account_name);

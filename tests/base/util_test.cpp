@@ -287,24 +287,33 @@ TEST(UtilNormalisers, NormalizeVendorKey) {
         std::string input;
         std::string expected;
     };
-    const std::string a119(119, 'a');
     const Case cases[] = {
+        {"POS DEBIT CARD PURCHASE 1234 STARBUCKS #5678", "starbucks"},
+        {"AT&T Mobile Payment", "at&t"},
+        {"Home Depot #0456 Atlanta", "home depot atlanta"},
+        {"ACH WEB ID 99 Gusto Payroll REF 12345", "gusto payroll"},
+        {"7-Eleven 3", "7 eleven 3"},  // a single digit stays
+        {"Visa*Adobe.com/bill", "adobe com bill"},
+        {"Online Transfer to SAV ...1234", "transfer to sav"},
+        {"identity idle", "identity idle"},  // noise words only as whole words
         {"AMAZON.COM*Mktp US", "amazon com mktp us"},
-        {"  --Shell  Oil #123-- ", "shell oil 123"},
+        {"  --Shell  Oil #123-- ", "shell oil"},
         {"Joe's Pizza", "joe s pizza"},
-        {"Joe\u2019s Pizza", "joe s pizza"},        // typographic apostrophe
-        {"ACME \u2014 Store", "acme store"},        // em dash
-        {"Caf\u00e9\u00a0Bleu", "caf\u00e9 bleu"},  // no-break space; é stays a letter
-        {"CAF\u00c9 M\u00dcNCHEN", "caf\u00e9 m\u00fcnchen"},
-        {"\u041c\u0418\u0420 42", "\u043c\u0438\u0440 42"},
+        {"Joe\u2019s Pizza", "joe s pizza"},  // typographic apostrophe
+        {"ACME \u2014 Store", "acme store"},  // em dash
         {"snake_case_name", "snake case name"},
+        {"Tab\there", "tab here"},
+        // Only ASCII letters make words: stored keys stay comparable.
+        {"Caf\u00e9 Ol\u00e9", "caf ol"},
+        {"Caf\u00e9\u00a0Bleu", "caf bleu"},
+        {"\u041c\u0418\u0420 42", ""},
         {"", ""},
+        {"   ", ""},
         {"!!!", ""},
-        {std::string(130, 'A'), std::string(120, 'a')},
-        {"  " + std::string(125, 'b'), std::string(120, 'b')},
-        // 120 characters are 121 bytes here; the cut never splits é.
-        {a119 + "\u00e9bc", a119 + "\u00e9"},
-        {a119 + "\u00c9", a119 + "\u00e9"},
+        {"1234 5678", ""},
+        {std::string(130, 'A'), std::string(80, 'a')},
+        {"  " + std::string(85, 'b'), std::string(80, 'b')},
+        {std::string(79, 'c') + " d", std::string(79, 'c')},  // no blank left at the cut
     };
     for (const Case& c : cases) EXPECT_EQ(normalize_vendor_key(c.input), c.expected) << c.input;
 }

@@ -22,29 +22,6 @@ using testing::account_id;
 
 namespace fs = std::filesystem;
 
-TEST(CategoriseText, VendorKey) {
-    struct Case {
-        const char* input;
-        const char* key;
-    };
-    static const Case cases[] = {
-        {"POS DEBIT CARD PURCHASE 1234 STARBUCKS #5678", "starbucks"},
-        {"AT&T Mobile Payment", "at&t"},
-        {"Home Depot #0456 Atlanta", "home depot atlanta"},
-        {"ACH WEB ID 99 Gusto Payroll REF 12345", "gusto payroll"},
-        {"7-Eleven 3", "7 eleven 3"},  // a single digit stays
-        {"Visa*Adobe.com/bill", "adobe com bill"},
-        {"Online Transfer to SAV ...1234", "transfer to sav"},
-        {"Café Olé", "caf ol"},
-        {"   ", ""},
-        {"", ""},
-        {"1234 5678", ""},
-        {"identity idle", "identity idle"},  // noise words only as whole words
-    };
-    for (const auto& c : cases) EXPECT_EQ(_vendor_key(c.input), c.key) << c.input;
-    EXPECT_EQ(_vendor_key(std::string(200, 'x')).size(), 80u);
-}
-
 TEST(CategoriseText, CleanAccountLabelAndConfidence) {
     EXPECT_EQ(_clean_account_label("Expenses:Vehicle & Fuel"), "Vehicle & Fuel");
     EXPECT_EQ(_clean_account_label("COGS:Job Materials & Parts"), "Job Materials & Parts");
