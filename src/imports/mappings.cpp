@@ -57,10 +57,10 @@ ColumnMapping column_mapping_of(const Record& mapping) {
 
 Record load_mappings(Conn& conn) { return read_mappings(conn); }
 
-void save_mapping(Conn& conn, std::string_view source_name, const Record& mapping) {
+void save_mapping(Conn& conn, std::string_view source_name, const Record& mapping, store::Snapshot snapshot) {
     // The whole entry is read and written back in one write, so that two
     // saves for different sources both survive.
-    store::Write write(conn);
+    store::Write write(conn, snapshot);
     Record all = read_mappings(conn);
     all[std::string(source_name)] = mapping;
     write_mappings(conn, all);
@@ -68,9 +68,12 @@ void save_mapping(Conn& conn, std::string_view source_name, const Record& mappin
 }
 
 void delete_mapping(Conn& conn, std::string_view source_name) {
-    store::Write write(conn);
+    const std::string name(source_name);
+    // Nothing to delete is no write, and needs no snapshot.
+    if (!read_mappings(conn).contains(name)) return;
+    store::Write write(conn, store::Snapshot::Take);
     Record all = read_mappings(conn);
-    if (all.erase(std::string(source_name)) > 0) write_mappings(conn, all);
+    if (all.erase(name) > 0) write_mappings(conn, all);
     write.commit();
 }
 

@@ -39,9 +39,13 @@ ColumnMapping column_mapping_of(const Record& mapping);
 // The saved mappings object: empty when none is saved or the stored text is
 // not a JSON object.
 Record load_mappings(store::Conn& conn);
-// Replaces (or adds) the mapping of `source_name`, stored as given.
-void save_mapping(store::Conn& conn, std::string_view source_name, const Record& mapping);
-// Removes the mapping of `source_name`; a missing entry is no error.
+// Replaces (or adds) the mapping of `source_name`, stored as given. The
+// snapshot is the owner's (the upload takes one for its whole work and
+// saves its mapping under it).
+void save_mapping(store::Conn& conn, std::string_view source_name, const Record& mapping,
+                  store::Snapshot snapshot = store::Snapshot::Take);
+// Removes the mapping of `source_name` after a snapshot; a missing entry is
+// no error (and no write).
 void delete_mapping(store::Conn& conn, std::string_view source_name);
 
 }  // namespace pellix::imports

@@ -11,7 +11,6 @@
 #include "base/errors.h"
 #include "imports/queue.h"
 #include "ledger/accounting.h"
-#include "store/backups.h"
 
 namespace pellix::imports {
 
@@ -77,44 +76,38 @@ std::optional<std::string> default_bank_account(Conn& conn) {
 }  // namespace
 
 Record post_import_row(Conn& conn, const ImportPost& post) {
+    // Checked before the snapshot, so that a refusal takes none; the pending
+    // status again inside the write.
+    const auto row = read_queue_row(conn, post.import_id);
+    if (!row || row->status != RowStatus::Pending) refuse(std::string(NOT_PENDING));
+    const auto bank_id = active_account_by_name(conn, post.bank_account_name);
+    if (!bank_id) refuse(fmt::format("Bank account not found: {}", post.bank_account_name));
+    const auto category_name = active_account_name(conn, post.category_account_id);
+    if (!category_name) refuse(fmt::format("Category account not found: {}", post.category_account_id));
+    const std::string memo = post.memo && !post.memo->empty() ? *post.memo : post.description;
+
+    store::Write write(conn, post.snapshot);
+    std::pair<QueueRow, std::int64_t> posted;
     try {
-        // Checked before the snapshot, so that a refusal takes none; the pending
-        // status again inside the write.
-        const auto row = read_queue_row(conn, post.import_id);
-        if (!row || row->status != RowStatus::Pending) refuse(std::string(NOT_PENDING));
-        const auto bank_id = active_account_by_name(conn, post.bank_account_name);
-        if (!bank_id) refuse(fmt::format("Bank account not found: {}", post.bank_account_name));
-        const auto category_name = active_account_name(conn, post.category_account_id);
-        if (!category_name) refuse(fmt::format("Category account not found: {}", post.category_account_id));
-        const std::string memo = post.memo && !post.memo->empty() ? *post.memo : post.description;
-
-        store::Write write(conn, post.snapshot);
-        std::pair<QueueRow, std::int64_t> posted;
-        try {
-            posted = post_pending_row(conn, post.import_id, *bank_id, post.category_account_id, post.description, memo);
-        } catch (const base::ValidationError& e) {
-            // The post answers every refusal in one shape, the ledger's own included.
-            refuse(e.what());
-        }
-        // The owner's choice is remembered under the vendor text that the next
-        // rows of this vendor show, so their suggestion finds it.
-        const std::string vendor = _row_description(posted.first);
-        _remember_vendor_rule(conn, posted.first.source, vendor.empty() ? post.description : vendor,
-                              post.category_account_id);
-        write.commit();
-
-        Record out;
-        out["ok"] = true;
-        out["transaction"] = ledger::serialize_transaction(conn, posted.second);
-        out["user_profile"] = "business";
-        out["category_label"] = ledger::_display_account_name(*category_name);
-        out["is_transfer"] = false;
-        return out;
-    } catch (const base::ValidationError&) {
-        throw;
-    } catch (const std::exception& e) {
+        posted = post_pending_row(conn, post.import_id, *bank_id, post.category_account_id, post.description, memo);
+    } catch (const base::ValidationError& e) {
+        // The post answers every refusal in one shape, the ledger's own included.
         refuse(e.what());
     }
+    // The owner's choice is remembered under the vendor text that the next
+    // rows of this vendor show, so their suggestion finds it.
+    const std::string vendor = _row_description(posted.first);
+    _remember_vendor_rule(conn, posted.first.source, vendor.empty() ? post.description : vendor,
+                          post.category_account_id);
+    write.commit();
+
+    Record out;
+    out["ok"] = true;
+    out["transaction"] = ledger::serialize_transaction(conn, posted.second);
+    out["user_profile"] = "business";
+    out["category_label"] = ledger::_display_account_name(*category_name);
+    out["is_transfer"] = false;
+    return out;
 }
 
 Record accept_suggested_imports(Conn& conn, const BulkAccept& accept) {
@@ -147,12 +140,7 @@ Record accept_suggested_imports(Conn& conn, const BulkAccept& accept) {
     if (!plan.empty()) {
         // One snapshot and one write for the batch; each row is a savepoint
         // of its own, so a refused row leaves nothing and the others go on.
-        try {
-            store::backup_db();
-        } catch (const std::exception& e) {
-            return base::ok_false(e.what());
-        }
-        store::Write write(conn);
+        store::Write write(conn, store::Snapshot::Take);
         const auto bank_id = active_account_by_name(conn, bank_name);
         for (const Planned& p : plan) {
             try {
@@ -165,8 +153,7 @@ Record accept_suggested_imports(Conn& conn, const BulkAccept& accept) {
                 post_pending_row(conn, p.id, *bank_id, p.account_id, p.description, p.description);
                 row_write.commit();
                 ++posted;
-            } catch (const std::exception& e) {
-                if (!store::in_transaction(conn)) throw;
+            } catch (const base::ValidationError& e) {
                 ++skipped;
                 if (errors.size() < 5) errors.push_back(fmt::format("Row {}: {}", p.id, e.what()));
             }

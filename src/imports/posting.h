@@ -29,9 +29,8 @@ struct ImportPost {
 // category. Returns {"ok": true, "transaction", "user_profile",
 // "category_label", "is_transfer"}. Throws ValidationError in the {"ok":
 // false} shape when the row is not pending ("Import row not found or
-// already processed."), an account is not found, the ledger refuses the
-// entry or anything else fails; a refusal writes nothing. Two posts of one
-// row write one entry.
+// already processed."), an account is not found or the ledger refuses the
+// entry; a refusal writes nothing. Two posts of one row write one entry.
 Record post_import_row(store::Conn& conn, const ImportPost& post);
 
 struct BulkAccept {
@@ -45,8 +44,8 @@ struct BulkAccept {
 // newest first, after one snapshot and in one write; a row refused by a
 // check is skipped (its message kept, at most 5) and the others post.
 // Returns {"ok": true, "posted", "skipped", "errors", "bank_account"}, or
-// {"ok": false, "error"} when the profile gets no suggestions, there is no
-// account to post against or the snapshot fails.
+// {"ok": false, "error"} when the profile gets no suggestions or there is no
+// account to post against. A database fault escapes and posts nothing.
 Record accept_suggested_imports(store::Conn& conn, const BulkAccept& accept);
 
 }  // namespace pellix::imports

@@ -283,14 +283,19 @@ std::string list_all_imports_json(Conn& conn, const ImportQuery& query) {
 }
 
 Record ignore_import_row(Conn& conn, std::int64_t import_id) {
-    // Checked inside the write, where no post can come between the check
-    // and the change.
-    store::Write write(conn);
-    const auto row = read_queue_row(conn, import_id);
-    if (!row) throw base::NotFound(fmt::format("Import row {} not found.", import_id), base::Shape::OkFalse);
-    if (row->status == RowStatus::Posted)
-        throw base::ValidationError(
-            fmt::format("Import row {} is already posted to the ledger; it cannot be ignored.", import_id));
+    // Checked before the snapshot, so that a refusal takes none, and again
+    // inside the write, where no post can come between the check and the
+    // change.
+    auto refuse_unless_ignorable = [&] {
+        const auto row = read_queue_row(conn, import_id);
+        if (!row) throw base::NotFound(fmt::format("Import row {} not found.", import_id), base::Shape::OkFalse);
+        if (row->status == RowStatus::Posted)
+            throw base::ValidationError(
+                fmt::format("Import row {} is already posted to the ledger; it cannot be ignored.", import_id));
+    };
+    refuse_unless_ignorable();
+    store::Write write(conn, store::Snapshot::Take);
+    refuse_unless_ignorable();
     SQLite::Statement u(conn, "UPDATE imported_raw_data SET status = ?, processed_at = ? WHERE id = ?");
     u.bind(1, std::string(text_of(RowStatus::Ignored)));
     u.bind(2, base::now_iso());

@@ -71,11 +71,11 @@ Record list_pending_imports(store::Conn& conn, std::int64_t limit = 100, std::in
 // as one tree.
 std::string list_all_imports_json(store::Conn& conn, const ImportQuery& query);
 
-// Marks a row ignored: {"ok": true, "id", "status": "ignored"}; ignoring an
-// ignored row again is no error. Throws base::NotFound (in the {"ok": false}
-// shape) when there is no such row and ValidationError when the row is
-// posted (its ledger entry would stay behind a row marked ignored); a
-// refusal writes nothing.
+// Marks a row ignored, after a snapshot: {"ok": true, "id", "status":
+// "ignored"}; ignoring an ignored row again is no error. Throws base::NotFound
+// (in the {"ok": false} shape) when there is no such row and ValidationError
+// when the row is posted (its ledger entry would stay behind a row marked
+// ignored); a refusal writes nothing.
 Record ignore_import_row(store::Conn& conn, std::int64_t import_id);
 
 }  // namespace pellix::imports

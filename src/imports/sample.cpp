@@ -24,8 +24,8 @@ std::string _roll_sample_dates(const std::string& bytes) {
     std::vector<std::vector<std::string>> records;
     try {
         records = base::read_csv_all(base::decode_csv_bytes(bytes));
-    } catch (const std::exception&) {
-        return bytes;
+    } catch (const base::CsvError&) {
+        return bytes;  // the import refuses the file with the reader's message
     }
     if (records.size() < 2) return bytes;
     const std::vector<std::string>& headers = records.front();

@@ -213,7 +213,12 @@ Record parse_csv_preview(Conn& conn, CsvPreview preview) {
 }
 
 Record import_csv(Conn& conn, CsvImport file) {
-    if (file.save_mapping) save_mapping(conn, file.source_name, file.mapping);
+    // One snapshot for the whole upload, taken before its first write.
+    store::Snapshot snapshot = store::Snapshot::Take;
+    if (file.save_mapping) {
+        save_mapping(conn, file.source_name, file.mapping, snapshot);
+        snapshot = store::Snapshot::Skip;
+    }
 
     std::string text;
     std::vector<std::string> headers;
@@ -244,19 +249,18 @@ Record import_csv(Conn& conn, CsvImport file) {
         if (errors.size() < 5) errors.push_back(std::move(message));
     };
 
-    try {
-        const LargeCache cache(conn);
-        store::Write write(conn, store::Snapshot::Take);
-        const std::string created_at = base::now_iso();
-        SQLite::Statement ins(
-            conn,
-            "INSERT INTO imported_raw_data (source, source_detail, raw_json_payload, external_date, "
-            "external_id, external_type, external_status, currency, amount_cents, status, created_at) "
-            "VALUES (?1, 'csv', ?2, ?3, ?4, 'csv_row', '', 'usd', ?5, ?6, ?7) "
-            "ON CONFLICT (source, external_id) DO NOTHING");
-        const std::string& source = file.source_name;
-        const std::string pending(text_of(RowStatus::Pending));
+    const LargeCache cache(conn);
+    store::Write write(conn, snapshot);
+    const std::string created_at = base::now_iso();
+    SQLite::Statement ins(conn,
+                          "INSERT INTO imported_raw_data (source, source_detail, raw_json_payload, external_date, "
+                          "external_id, external_type, external_status, currency, amount_cents, status, created_at) "
+                          "VALUES (?1, 'csv', ?2, ?3, ?4, 'csv_row', '', 'usd', ?5, ?6, ?7) "
+                          "ON CONFLICT (source, external_id) DO NOTHING");
+    const std::string& source = file.source_name;
+    const std::string pending(text_of(RowStatus::Pending));
 
+    try {
         _for_each_data_row(text, [&](std::vector<std::string>& cells, std::int64_t index) {
             ++total;
             const std::int64_t n = index + 2;
@@ -301,8 +305,9 @@ Record import_csv(Conn& conn, CsvImport file) {
             try {
                 ins.exec();
             } catch (const SQLite::Exception& e) {
-                // A statement error that ended the transaction is no row problem.
-                if (!store::in_transaction(conn)) throw;
+                // A row the schema refuses is the row's problem; any other
+                // failure, or one that ended the transaction, is the file's.
+                if ((e.getErrorCode() & 0xFF) != SQLITE_CONSTRAINT || !store::in_transaction(conn)) throw;
                 ++invalid;
                 note(fmt::format("Row {}: {}", n, e.what()));
                 return;
@@ -314,16 +319,15 @@ Record import_csv(Conn& conn, CsvImport file) {
             ++inserted;
             (amount > 0 ? money_in : money_out) += 1;
         });
-        write.commit();
-    } catch (const std::exception& e) {
-        // A file that cannot be read to its end, and any other failure,
-        // stages none of its rows.
+    } catch (const base::CsvError& e) {
+        // A file that cannot be read to its end stages none of its rows.
         refuse(e.what());
     }
+    write.commit();
 
     Record out;
     out["ok"] = true;
-    out["source_name"] = file.source_name;
+    out["source_name"] = source;
     out["inserted"] = inserted;
     out["inserted_money_in"] = money_in;
     out["inserted_money_out"] = money_out;

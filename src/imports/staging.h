@@ -38,8 +38,8 @@ struct CsvImport {
 };
 
 // Stages every usable row of the file under `source_name` in one write
-// transaction after a snapshot (the mapping, when saved, is saved first and
-// stays saved when the import is then refused). Returns the import
+// transaction after one snapshot (the mapping, when saved, is saved first
+// and stays saved when the import is then refused). Returns the import
 // result {"ok": true, "source_name", "inserted", "inserted_money_in",
 // "inserted_money_out", "skipped_duplicates", "skipped_invalid",
 // "total_rows", "errors" (at most 5), profile wording}. Rows with an
@@ -47,8 +47,8 @@ struct CsvImport {
 // refuses, are counted invalid; the file goes on. Throws ValidationError in
 // the {"ok": false} shape when the file is not CSV text or is empty, the
 // mapping names no date column, names a column the file lacks or holds a
-// member that is not a name, and (in the same shape) when the snapshot or
-// the database fails; then nothing is staged.
+// member that is not a name; then nothing is staged. A database fault
+// escapes and stages nothing.
 Record import_csv(store::Conn& conn, CsvImport file);
 
 // "csv_" and the first 16 hex digits of the SHA-1 of

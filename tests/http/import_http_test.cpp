@@ -168,6 +168,37 @@ TEST_F(ImportHttp, UploadStagesOnceAndRefusesWithoutStaging) {
     EXPECT_EQ(staged(), 3);
 }
 
+TEST_F(ImportHttp, DatabaseFaultsAreLoggedAndAnswered500) {
+    ASSERT_EQ(upload(BANK_FILE, "Chase").status, 200);
+    {
+        auto conn = store::get_conn();
+        conn.exec(
+            "CREATE TRIGGER fail_file BEFORE INSERT ON imported_raw_data WHEN NEW.source = 'Savings' "
+            "BEGIN SELECT RAISE(ROLLBACK, 'disk trouble'); END;"
+            "CREATE TRIGGER fail_post BEFORE UPDATE ON imported_raw_data "
+            "BEGIN SELECT RAISE(ABORT, 'disk trouble'); END;");
+    }
+    auto failed = upload(BANK_FILE, "Savings");
+    EXPECT_EQ(failed.status, 500) << failed.body;
+    EXPECT_EQ(failed.json()["error"], "Internal server error");
+    const std::int64_t row = scalar("SELECT id FROM imported_raw_data WHERE amount_cents = -4000");
+    auto post_failed = post_json("/api/import/post/" + std::to_string(row),
+                                 Record{{"bank_account_name", "Assets:Bank:Checking"},
+                                        {"category_account_id", account_id("Expenses:Bank Fees")},
+                                        {"description", "Fuel"}});
+    EXPECT_EQ(post_failed.status, 500) << post_failed.body;
+    EXPECT_EQ(staged(), 3);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM transactions"), 0);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM imported_raw_data WHERE status = 'pending'"), 3);
+
+    std::ifstream log(dir() / "pellix-errors.log");
+    const std::string text((std::istreambuf_iterator<char>(log)), {});
+    EXPECT_NE(text.find("POST /api/import/upload ===\nSQLite::Exception: disk trouble"), std::string::npos) << text;
+    EXPECT_NE(text.find("POST /api/import/post/" + std::to_string(row) + " ===\nSQLite::Exception: disk trouble"),
+              std::string::npos)
+        << text;
+}
+
 TEST_F(ImportHttp, MappingsEndpoints) {
     EXPECT_EQ(get("/api/import/mappings").json(), Record::object());
     auto saved = post_json("/api/import/mappings", Record{{"source_name", " My Bank "}, {"mapping", simple_mapping()}});

@@ -6,6 +6,7 @@
 
 #include "imports/import_support.h"
 #include "imports/staging.h"
+#include "support/db_checks.h"
 
 namespace pellix::imports {
 namespace {
@@ -23,8 +24,11 @@ TEST_F(Mappings, SavedPerSourceAsSent) {
     EXPECT_EQ(all.size(), 2u);
     EXPECT_EQ(all["Chase"], mapping("Posted", "Amt"));
     EXPECT_EQ(all["Card"], (Record{{"anything", "goes"}}));
+    EXPECT_EQ(pellix::testing::snapshot_count(), 3u) << "a snapshot before each save";
     delete_mapping(conn(), "Chase");
+    EXPECT_EQ(pellix::testing::snapshot_count(), 4u);
     delete_mapping(conn(), "Never saved");
+    EXPECT_EQ(pellix::testing::snapshot_count(), 4u) << "nothing deleted, nothing written";
     EXPECT_EQ(load_mappings(conn()), (Record{{"Card", Record{{"anything", "goes"}}}}));
 
     import_csv(conn(), {.csv_bytes = "Date,Amount\n2024-01-01,1\n",

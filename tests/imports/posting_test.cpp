@@ -228,5 +228,38 @@ TEST_F(Posting, BulkAcceptSkipsFailingRowsAndGoesOn) {
     EXPECT_EQ(accept()["error"], "No bank or cash account found to post against.");
 }
 
+TEST_F(Posting, BulkAcceptSkipsWhatTheLedgerRefuses) {
+    set_profile("contractor");
+    // A remembered vendor is suggested whatever the amount; the ledger
+    // refuses a zero one.
+    const auto zero = stage("Chase", "2024-03-05", 0, "Acme");
+    const auto good = stage("Chase", "2024-03-04", -200, "Acme");
+    remember("Chase", "Acme", account_id("Expenses:Bank Fees"));
+    Record result = accept(std::nullopt, Confidence::High);
+    EXPECT_EQ(result["posted"], 1) << result.dump();
+    EXPECT_EQ(result["errors"],
+              Record::array({"Row " + std::to_string(zero) + ": Transactions cannot contain zero-amount postings."}));
+    EXPECT_EQ(scalar("SELECT status = 'posted' FROM imported_raw_data WHERE id = " + std::to_string(good)), 1);
+    EXPECT_EQ(scalar("SELECT status = 'pending' FROM imported_raw_data WHERE id = " + std::to_string(zero)), 1);
+}
+
+TEST_F(Posting, DatabaseFaultsAreNoRefusals) {
+    set_profile("contractor");
+    const auto first = stage("Chase", "2024-03-05", -100, "Shell");
+    const auto second = stage("Chase", "2024-03-04", -200, "Shell");
+    exec("CREATE TRIGGER fault BEFORE UPDATE ON imported_raw_data WHEN NEW.id = " + std::to_string(second) +
+         " BEGIN SELECT RAISE(ABORT, 'disk trouble'); END");
+    const auto fuel = account_id("Expenses:Vehicle & Fuel");
+
+    // The fault reaches the caller (the server logs it and answers 500) and
+    // the batch leaves nothing: not even the row posted before it.
+    EXPECT_THROW(accept(), SQLite::Exception);
+    EXPECT_THROW(post(second, "Assets:Bank:Checking", fuel, "Fuel"), SQLite::Exception);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM imported_raw_data WHERE status = 'pending'"), 2);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM transactions"), 0);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM vendor_memory_rules"), 0);
+    EXPECT_EQ(post(first, "Assets:Bank:Checking", fuel, "Fuel")["ok"], true);
+}
+
 }  // namespace
 }  // namespace pellix::imports

@@ -11,6 +11,7 @@
 #include "http/http.h"
 #include "imports/import_support.h"
 #include "imports/staging.h"
+#include "support/db_checks.h"
 
 namespace pellix::imports {
 namespace {
@@ -144,6 +145,7 @@ TEST_F(Queue, IgnoreRefusesPostedAndUnknownRows) {
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM imported_raw_data WHERE id = 1 AND status = 'ignored' AND "
                      "processed_at = '2024-06-01T10:00:00'"),
               1);
+    EXPECT_EQ(pellix::testing::snapshot_count(), 2u) << "the upload's, then the ignore's";
     EXPECT_EQ(ignore_import_row(conn(), 1)["ok"], true) << "ignoring twice is harmless";
 
     exec("UPDATE imported_raw_data SET status = 'posted' WHERE id = 2");
@@ -156,6 +158,7 @@ TEST_F(Queue, IgnoreRefusesPostedAndUnknownRows) {
     } catch (const base::NotFound& e) {
         EXPECT_EQ(e.body(), (Record{{"ok", false}, {"error", "Import row 99 not found."}}));
     }
+    EXPECT_EQ(pellix::testing::snapshot_count(), 3u) << "a refusal takes no snapshot";
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "base/errors.h"
 #include "imports/import_support.h"
 #include "imports/mappings.h"
+#include "support/db_checks.h"
 
 namespace pellix::imports {
 namespace {
@@ -52,8 +53,11 @@ TEST_F(Staging, StagesEveryUsableRowOnceWithStableIds) {
         "03/09/2024,0.00,Nothing\r\n"
         "\r\n"
         "03/10/2024,-3\r\n";  // short row: no description cell
+    const std::int64_t cache_size = scalar("PRAGMA cache_size");
     Record result = import(file, "Chase", SIMPLE);
     ASSERT_EQ(result["ok"], true) << result.dump();
+    EXPECT_EQ(pellix::testing::snapshot_count(), 1u) << "one snapshot for the mapping and the rows";
+    EXPECT_EQ(scalar("PRAGMA cache_size"), cache_size) << "the connection keeps its own cache size";
     EXPECT_EQ(result["inserted"], 4);
     EXPECT_EQ(result["inserted_money_in"], 1);
     EXPECT_EQ(result["inserted_money_out"], 3);
@@ -183,7 +187,7 @@ TEST_F(Staging, RefusedFilesAndMappingsStageNothing) {
         << "the mapping is saved first, also when the import then fails";
 }
 
-TEST_F(Staging, DatabaseFailureRollsBackTheWholeFile) {
+TEST_F(Staging, RowsTheSchemaRefusesAreSkippedButADatabaseFaultStagesNothing) {
     exec(
         "CREATE TRIGGER refuse_row BEFORE INSERT ON imported_raw_data WHEN NEW.amount_cents = 300 "
         "BEGIN SELECT RAISE(ABORT, 'row refused'); END;"
@@ -195,10 +199,23 @@ TEST_F(Staging, DatabaseFailureRollsBackTheWholeFile) {
     EXPECT_EQ(partial["skipped_invalid"], 1);
     EXPECT_EQ(partial["errors"][0], "Row 3: row refused");
 
+    // A fault that ends the transaction is no refusal of the owner's file: it
+    // reaches the caller (the server logs it) and no row of the file stays.
     const std::string file = "Date,Amount\n2024-02-01,1\n2024-02-02,2\n2024-02-03,7.77\n2024-02-04,5\n";
-    EXPECT_EQ(refusal_of([&] { import(file, "Card", mapping("Date", "Amount")); }),
-              (Record{{"ok", false}, {"error", "disk trouble"}}));
+    EXPECT_THROW(import(file, "Card", mapping("Date", "Amount")), SQLite::Exception);
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM imported_raw_data WHERE source = 'Card'"), 0);
+
+    // Nor is a full disk, which leaves the transaction open: counting its
+    // rows as invalid would commit the file with rows missing.
+    const std::int64_t pages = scalar("PRAGMA page_count");
+    exec("PRAGMA max_page_count = " + std::to_string(pages + 2));
+    std::string big = "Date,Amount,Description\n";
+    for (int i = 0; i < 2000; ++i)
+        big += "2024-03-01,-1.00,A description long enough to fill pages " + std::to_string(i) + "\n";
+    EXPECT_THROW(import(big, "Full", SIMPLE, false), SQLite::Exception);
+    exec("PRAGMA max_page_count = 1073741823");
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM imported_raw_data WHERE source = 'Full'"), 0);
+    EXPECT_EQ(import(big, "Full", SIMPLE, false)["inserted"], 2000) << "the same file stages once there is room";
 }
 
 TEST_F(Staging, PreviewShowsFiveRowsAndChoosesTheMapping) {
