@@ -199,10 +199,11 @@ Record parse_csv_preview(Conn& conn, CsvPreview preview) {
         mapping = it == saved.end() ? Record() : *it;
     }
 
+    const Record detected_record = serialize_column_mapping(detected);
     Record out;
     out["headers"] = headers;
-    out["detected"] = serialize_column_mapping(detected);
-    out["mapping"] = chosen(mapping) ? std::move(mapping) : out["detected"];
+    out["detected"] = detected_record;
+    out["mapping"] = chosen(mapping) ? std::move(mapping) : detected_record;
     out["preset"] = preset ? Record(preset->name) : Record();
     out["preset_label"] = preset ? Record(preset->label) : Record();
     out["preview_rows"] = std::move(preview_rows);
