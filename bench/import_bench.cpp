@@ -24,8 +24,9 @@
 #include "base/files.h"
 #include "base/money.h"
 #include "harness.h"
-#include "imports/categorise.h"
-#include "imports/importer.h"
+#include "imports/queue.h"
+#include "imports/staging.h"
+#include "imports/suggestions.h"
 #include "store/db.h"
 
 namespace pellix::bench {
@@ -207,7 +208,9 @@ void BM_Direct_ImportCsv100k(benchmark::State& state) {
         for (auto _ : state) {
             ScratchFolder folder("upload-direct");
             const auto t0 = Clock::now();
-            Record result = imports::import_csv(csv, "Checking", bank_mapping(), true);
+            auto conn = store::get_conn();
+            Record result = imports::import_csv(
+                conn, {.csv_bytes = csv, .source_name = "Checking", .mapping = bank_mapping(), .save_mapping = true});
             state.SetIterationTime(seconds_since(t0));
             if (result.value("inserted", std::int64_t{0}) != BANK_ROWS)
                 throw std::runtime_error("import failed: " + result.dump().substr(0, 300));
@@ -222,9 +225,10 @@ void BM_Direct_ImportCsv100k(benchmark::State& state) {
 // 10,000 pending rows under the contractor profile, 300 of their vendors
 // remembered.
 void fill_pending(int rows) {
-    Record result = imports::import_csv(bank_csv(rows, 7), "Checking", bank_mapping(), false);
-    if (!result.value("ok", false)) throw std::runtime_error("staging failed: " + result.dump());
     auto conn = store::get_conn();
+    imports::import_csv(
+        conn,
+        {.csv_bytes = bank_csv(rows, 7), .source_name = "Checking", .mapping = bank_mapping(), .save_mapping = false});
     store::Write tx(conn);
     SQLite::Statement account(conn, "SELECT id FROM accounts WHERE name = 'Expenses:Job Supplies'");
     account.executeStep();
@@ -264,7 +268,9 @@ void BM_Direct_PendingList10k(benchmark::State& state) {
         ScratchFolder folder("pending-direct", "contractor");
         fill_pending(PENDING_ROWS);
         for (auto _ : state) {
-            std::string text = imports::list_all_imports_json(std::string("pending"), std::nullopt, PENDING_ROWS, 0);
+            auto conn = store::get_conn();
+            std::string text = imports::list_all_imports_json(
+                conn, {.status = std::string(imports::text_of(imports::RowStatus::Pending)), .limit = PENDING_ROWS});
             benchmark::DoNotOptimize(text.data());
         }
     } catch (const std::exception& e) {

@@ -1,5 +1,7 @@
 #include "base/dates.h"
 
+#include <fmt/format.h>
+
 #include <chrono>
 #include <ctime>
 #include <mutex>
@@ -46,6 +48,21 @@ bool is_iso_date(std::string_view v) {
     unsigned m = static_cast<unsigned>(std::stoi(std::string(v.substr(5, 2))));
     unsigned d = static_cast<unsigned>(std::stoi(std::string(v.substr(8, 2))));
     return std::chrono::year_month_day{std::chrono::year{y}, std::chrono::month{m}, std::chrono::day{d}}.ok();
+}
+
+std::optional<std::int64_t> day_number(std::string_view iso_date) {
+    if (!is_iso_date(iso_date)) return std::nullopt;
+    const int y = std::stoi(std::string(iso_date.substr(0, 4)));
+    const auto m = static_cast<unsigned>(std::stoi(std::string(iso_date.substr(5, 2))));
+    const auto d = static_cast<unsigned>(std::stoi(std::string(iso_date.substr(8, 2))));
+    const std::chrono::sys_days days{std::chrono::year{y} / std::chrono::month{m} / std::chrono::day{d}};
+    return days.time_since_epoch().count();
+}
+
+std::string date_of_day_number(std::int64_t day) {
+    const std::chrono::year_month_day ymd{std::chrono::sys_days{std::chrono::days{day}}};
+    return fmt::format("{:04}-{:02}-{:02}", static_cast<int>(ymd.year()), static_cast<unsigned>(ymd.month()),
+                       static_cast<unsigned>(ymd.day()));
 }
 
 }  // namespace pellix::base

@@ -1,7 +1,7 @@
 #include "base/text.h"
 
-#include <locale.h>
-#include <wctype.h>
+#include <algorithm>
+#include <iterator>
 
 namespace pellix::base {
 
@@ -9,24 +9,12 @@ namespace {
 
 bool is_blank_char(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
 
-// Unicode character classes from the C.UTF-8 locale, used through the _l
-// functions so that the process locale is never touched. Without that locale
-// every non-ASCII character counts as a letter and keeps its case.
-locale_t unicode_ctype() {
-    static const locale_t loc = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
-    return loc;
-}
+// Card-network words a bank prints around the vendor's name.
+constexpr std::string_view VENDOR_NOISE_WORDS[] = {"pos",    "debit",  "card", "purchase",   "payment",
+                                                   "online", "mobile", "visa", "mastercard", "ach",
+                                                   "web",    "id",     "ref",  "auth"};
 
-bool is_unicode_alnum(char32_t cp) {
-    locale_t loc = unicode_ctype();
-    return loc == static_cast<locale_t>(nullptr) || iswalnum_l(static_cast<wint_t>(cp), loc) != 0;
-}
-
-char32_t unicode_lower(char32_t cp) {
-    locale_t loc = unicode_ctype();
-    if (loc == static_cast<locale_t>(nullptr)) return cp;
-    return static_cast<char32_t>(towlower_l(static_cast<wint_t>(cp), loc));
-}
+bool is_vendor_key_char(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
 
 }  // namespace
 
@@ -111,36 +99,41 @@ std::string utf8_prefix(std::string_view s, size_t max_chars) {
 }
 
 std::string normalize_vendor_key(std::string_view value) {
-    // Letters and digits of any script count, so "Café" keeps its é while a
-    // typographic apostrophe or a no-break space separates words as ASCII
-    // punctuation does; non-ASCII letters are lower-cased as well.
-    std::string spaced;
-    bool in_gap = false;
+    // Words are the runs of ASCII letters and digits; "&" stays, as in
+    // "AT&T"; every other character (a non-ASCII one too) separates words.
+    const std::string lowered = lower(value);
+    std::string out;
+    out.reserve(lowered.size());
+    auto separate = [&out] {
+        if (!out.empty() && out.back() != ' ') out += ' ';
+    };
     size_t i = 0;
-    while (i < value.size()) {
-        size_t len = 1;
-        std::optional<char32_t> cp = decode_utf8(value, i, len);
-        bool keep;
-        if (!cp) {
-            keep = true;  // a stray byte is kept as it is rather than lost
-            spaced.append(value.substr(i, len));
-        } else if (*cp < 0x80) {
-            char c = static_cast<char>(*cp);
-            keep = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-            if (keep) spaced += static_cast<char>((c >= 'A' && c <= 'Z') ? c - 'A' + 'a' : c);
-        } else {
-            keep = is_unicode_alnum(*cp);
-            if (keep) append_utf8(spaced, unicode_lower(*cp));
+    while (i < lowered.size()) {
+        if (lowered[i] == '&') {
+            out += '&';
+            ++i;
+            continue;
         }
-        if (keep) {
-            in_gap = false;
-        } else if (!in_gap) {
-            spaced += ' ';
-            in_gap = true;
+        if (!is_vendor_key_char(lowered[i])) {
+            separate();
+            ++i;
+            continue;
         }
-        i += len;
+        const size_t start = i;
+        while (i < lowered.size() && is_vendor_key_char(lowered[i])) ++i;
+        const std::string_view word = std::string_view(lowered).substr(start, i - start);
+        // Store and reference numbers change from row to row of one vendor.
+        const bool number = word.size() >= 2 && word.find_first_not_of("0123456789") == std::string_view::npos;
+        const bool noise = std::find(std::begin(VENDOR_NOISE_WORDS), std::end(VENDOR_NOISE_WORDS), word) !=
+                           std::end(VENDOR_NOISE_WORDS);
+        if (number || noise)
+            separate();
+        else
+            out += word;
     }
-    return utf8_prefix(trim(spaced), 120);
+    std::string key = trim(out);
+    if (key.size() > 80) key = trim(std::string_view(key).substr(0, 80));
+    return key;
 }
 
 std::string fold_choice(std::string_view value) {

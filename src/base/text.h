@@ -29,8 +29,12 @@ size_t utf8_length(std::string_view s);
 // The first `max_chars` characters of UTF-8 text, never cutting one in two.
 std::string utf8_prefix(std::string_view s, size_t max_chars);
 
-// Lower-cased text in which every run of characters that are not letters or
-// digits becomes one blank, trimmed, cut to 120 characters.
+// The vendor key of a bank description, which the rows of one vendor share:
+// lower-cased; every run of characters other than ASCII letters, digits,
+// "&" and blank becomes a blank; the card-network words "pos", "debit",
+// "card", "purchase", "payment", "online", "mobile", "visa", "mastercard",
+// "ach", "web", "id", "ref", "auth" and every number of two or more digits
+// dropped as whole words; blanks collapsed, trimmed, cut to 80 characters.
 std::string normalize_vendor_key(std::string_view value);
 
 // A typed choice in the form it is compared in: trimmed, lower-cased, blanks

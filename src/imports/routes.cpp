@@ -1,10 +1,17 @@
+#include <algorithm>
+
+#include "base/crypto.h"
 #include "base/errors.h"
-#include "base/input.h"
 #include "base/text.h"
 #include "http/body.h"
-#include "imports/categorise.h"
-#include "imports/importer.h"
+#include "imports/mappings.h"
 #include "imports/module.h"
+#include "imports/posting.h"
+#include "imports/queue.h"
+#include "imports/sample.h"
+#include "imports/staging.h"
+#include "imports/suggestions.h"
+#include "imports/transfers.h"
 
 namespace pellix::imports {
 
@@ -14,31 +21,42 @@ using http::Request;
 
 namespace {
 
-// The body as a JSON object; "Invalid JSON" when it is not JSON. An empty
-// body counts as an empty object where the body is optional.
-Record body_of(const Request& r, bool optional = false) {
-    return http::Body(r, {.empty = optional ? http::EmptyBody::Object : http::EmptyBody::Invalid}).json();
-}
+// An empty body counts as an empty object where the body is optional.
+constexpr http::BodyRules OPTIONAL_BODY{.empty = http::EmptyBody::Object};
 
-const Record& member(const Record& body, const char* key) {
-    static const Record none;
-    auto it = body.find(key);
-    return it == body.end() ? none : *it;
-}
-
-std::string source_name_of(const Record& body) {
-    std::string name = base::trim(base::text_of(member(body, "source_name")));
+std::string source_name_of(const http::Body& body) {
+    std::string name = body.text("source_name");
     return name.empty() ? std::string("csv") : name;
 }
 
-std::string csv_bytes_of(const Record& body) {
-    const Record& b64 = member(body, "csv_b64");
+// The file of `csv_b64`: standard Base64 in which characters outside the
+// alphabet (line breaks of a wrapped text, blanks) are ignored; only a bad
+// length or padding refuses it. No file at all is an empty one.
+std::string csv_bytes_of(const http::Body& body) {
+    const Record& b64 = body.member("csv_b64");
+    if (b64.is_null()) return {};
     std::optional<std::string> bytes;
-    if (b64.is_null()) bytes = std::string();  // no file: answered as an empty one
-    if (b64.is_string()) bytes = imports::_decode_base64_upload(b64.get_ref<const std::string&>());
+    if (b64.is_string()) {
+        std::string_view text = b64.get_ref<const std::string&>();
+        auto in_alphabet = [](char c) {
+            return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/' ||
+                   c == '=';
+        };
+        if (std::all_of(text.begin(), text.end(), in_alphabet)) {
+            bytes = base::base64_decode(text);
+        } else {
+            std::string clean;
+            clean.reserve(text.size());
+            std::copy_if(text.begin(), text.end(), std::back_inserter(clean), in_alphabet);
+            bytes = base::base64_decode(clean);
+        }
+    }
     if (!bytes) throw base::ValidationError("Invalid base64 CSV data");
     return std::move(*bytes);
 }
+
+// A mapping the owner chose: a non-empty object.
+bool is_mapping(const Record& mapping) { return mapping.is_object() && !mapping.empty(); }
 
 // A JSON answer whose text is already written.
 http::Response json_text_response(std::string text) {
@@ -48,90 +66,100 @@ http::Response json_text_response(std::string text) {
     return r;
 }
 
-http::Response ok_or_400(const Record& result) { return json_response(result, result.value("ok", false) ? 200 : 400); }
-
 }  // namespace
 
 void add_routes(http::Router& router, const http::Context& context) {
     const fs::path resource_dir = context.resource_dir;
-    router.get("/api/import/mappings", [](const Request&) { return json_response(imports::load_mappings()); });
+    router.get("/api/import/mappings", [](const Request&) {
+        auto conn = store::get_conn();
+        return json_response(load_mappings(conn));
+    });
     router.get("/api/import/rows", [](const Request& r) {
-        return json_text_response(imports::list_all_imports_json(r.query("status"), r.query("source"),
-                                                                 r.query_int("limit").value_or(200),
-                                                                 r.query_int("offset").value_or(0)));
+        const ImportQuery query{.status = r.query("status"),
+                                .source = r.query("source"),
+                                .limit = r.query_int("limit").value_or(200),
+                                .offset = r.query_int("offset").value_or(0)};
+        auto conn = store::get_conn();
+        return json_text_response(list_all_imports_json(conn, query));
     });
     router.get("/api/import/pending", [](const Request& r) {
-        return json_text_response(imports::list_all_imports_json(std::string("pending"), std::nullopt,
-                                                                 r.query_int("limit").value_or(100),
-                                                                 r.query_int("offset").value_or(0)));
+        const ImportQuery query{.status = std::string(text_of(RowStatus::Pending)),
+                                .limit = r.query_int("limit").value_or(100),
+                                .offset = r.query_int("offset").value_or(0)};
+        auto conn = store::get_conn();
+        return json_text_response(list_all_imports_json(conn, query));
     });
     router.get("/api/import/transfer-candidates", [](const Request& r) {
-        return json_response(
-            imports::detect_transfer_pairs(r.query_int("max_day_gap").value_or(3), r.query_int("limit").value_or(200)));
+        const std::int64_t max_day_gap = r.query_int("max_day_gap").value_or(3);
+        const std::int64_t limit = r.query_int("limit").value_or(200);
+        auto conn = store::get_conn();
+        return json_response(detect_transfer_pairs(conn, max_day_gap, limit));
     });
 
     router.post("/api/import/preview", [](const Request& r) {
-        Record body = body_of(r);
-        const std::string source_name = source_name_of(body);
-        std::string bytes = csv_bytes_of(body);
-        Record mapping = member(body, "mapping");
-        if (!mapping.is_object() || mapping.empty()) {
-            Record saved = imports::load_mappings();
-            mapping = saved.contains(source_name) ? saved[source_name] : Record();
-        }
-        Record out = imports::parse_csv_preview(std::move(bytes), mapping);
-        out["source_name"] = source_name;
-        return json_response(out);
+        const http::Body body(r);
+        CsvPreview preview{
+            .csv_bytes = csv_bytes_of(body), .source_name = source_name_of(body), .mapping = body.member("mapping")};
+        auto conn = store::get_conn();
+        return json_response(parse_csv_preview(conn, std::move(preview)));
     });
     router.post("/api/import/upload", [](const Request& r) {
-        Record body = body_of(r);
-        const std::string source_name = source_name_of(body);
-        std::string bytes = csv_bytes_of(body);
-        const Record mapping = member(body, "mapping");
-        if (!mapping.is_object() || mapping.empty()) throw base::ValidationError("No column mapping provided");
-        const bool save = body.contains("save_mapping") ? base::boolish(body["save_mapping"]) != 0 : true;
-        return ok_or_400(imports::import_csv(std::move(bytes), source_name, mapping, save));
+        const http::Body body(r);
+        CsvImport file{.csv_bytes = csv_bytes_of(body), .source_name = source_name_of(body)};
+        file.mapping = body.member("mapping");
+        if (!is_mapping(file.mapping)) throw base::ValidationError("No column mapping provided");
+        // A null save_mapping is a no: only an absent member means the default.
+        file.save_mapping = !body.json().contains("save_mapping") || body.flag("save_mapping");
+        auto conn = store::get_conn();
+        return json_response(import_csv(conn, std::move(file)));
     });
     router.post("/api/import/mappings", [](const Request& r) {
-        Record body = body_of(r);
-        const std::string source_name = base::trim(base::text_of(member(body, "source_name")));
+        const http::Body body(r);
+        const std::string source_name = body.text("source_name");
         if (source_name.empty()) throw base::ValidationError("source_name is required");
-        Record mapping = member(body, "mapping");
-        if (mapping.is_null()) mapping = Record::object();
-        imports::save_mapping(source_name, mapping);
+        const Record& mapping = body.member("mapping");
+        auto conn = store::get_conn();
+        save_mapping(conn, source_name, mapping.is_null() ? Record::object() : mapping);
         return json_response(Record{{"ok", true}, {"source_name", source_name}});
     });
     router.post("/api/import/mappings/delete/{source_name}", [](const Request& r) {
         // Percent escapes are decoded: a browser sends "My Bank" as "My%20Bank".
-        imports::delete_mapping(http::url_decode(r.segments().back(), false));
+        const std::string source_name = http::url_decode(r.segments().back(), false);
+        auto conn = store::get_conn();
+        delete_mapping(conn, source_name);
         return json_response(Record{{"ok", true}});
     });
-    router.post("/api/import/ignore/{id}",
-                [](const Request& r) { return json_response(imports::ignore_import_row(r.id())); });
+    router.post("/api/import/ignore/{id}", [](const Request& r) {
+        const std::int64_t id = r.id();
+        auto conn = store::get_conn();
+        return json_response(ignore_import_row(conn, id));
+    });
     router.post("/api/import/load-sample", [resource_dir](const Request& r) {
-        Record body = body_of(r, true);
-        const bool roll = base::boolish(member(body, "roll_dates")) != 0;
-        return json_response(imports::load_sample_data(roll, resource_dir));
+        const http::Body body(r, OPTIONAL_BODY);
+        const SampleLoad load{.resource_dir = resource_dir, .roll_dates = body.flag("roll_dates")};
+        auto conn = store::get_conn();
+        return json_response(load_sample_data(conn, load));
     });
     router.post("/api/import/post/{id}", [](const Request& r) {
         const std::int64_t id = r.id();
-        Record body = body_of(r);
-        const std::string bank = base::trim(base::text_of(member(body, "bank_account_name")));
-        if (bank.empty()) throw base::ValidationError("bank_account_name is required");
-        const Record& category = member(body, "category_account_id");
-        if (base::is_blank(category)) throw base::ValidationError("category_account_id is required");
-        const std::int64_t category_id = base::whole_number(category, "category_account_id");
-        const std::string description = base::trim(base::text_of(member(body, "description")));
-        if (description.empty()) throw base::ValidationError("description is required");
-        std::optional<std::string> memo = base::_optional_text(member(body, "memo"));
-        return ok_or_400(imports::post_import_row(id, bank, category_id, description, memo));
+        const http::Body body(r);
+        ImportPost post{.import_id = id, .bank_account_name = body.text("bank_account_name")};
+        if (post.bank_account_name.empty()) throw base::ValidationError("bank_account_name is required");
+        const auto category = body.optional_whole("category_account_id");
+        if (!category) throw base::ValidationError("category_account_id is required");
+        post.category_account_id = *category;
+        post.description = body.text("description");
+        if (post.description.empty()) throw base::ValidationError("description is required");
+        post.memo = body.optional_text("memo");
+        auto conn = store::get_conn();
+        return json_response(post_import_row(conn, post));
     });
     router.post("/api/import/accept-suggestions", [](const Request& r) {
-        Record body = body_of(r, true);
-        std::optional<std::string> bank = base::_optional_text(member(body, "bank_account_name"));
-        std::string confidence = base::lower(base::trim(base::text_of(member(body, "min_confidence"))));
-        if (confidence.empty()) confidence = "medium";
-        return json_response(imports::accept_suggested_imports(bank, confidence));
+        const http::Body body(r, OPTIONAL_BODY);
+        const BulkAccept accept{.bank_account_name = body.optional_text("bank_account_name"),
+                                .min_confidence = confidence_named(base::lower(body.text("min_confidence")))};
+        auto conn = store::get_conn();
+        return json_response(accept_suggested_imports(conn, accept));
     });
 }
 

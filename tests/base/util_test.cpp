@@ -235,6 +235,39 @@ TEST(UtilDateCheck, IsIsoDate) {
     for (const Case& c : cases) EXPECT_EQ(is_iso_date(c.input), c.expected) << '"' << c.input << '"';
 }
 
+TEST(UtilDateCheck, DayNumbers) {
+    struct Case {
+        const char* date;
+        std::optional<std::int64_t> day;  // nullopt: not a date
+    };
+    static const Case cases[] = {
+        {"1970-01-01", 0},
+        {"1970-01-02", 1},
+        {"1969-12-31", -1},
+        {"2000-02-29", 11016},
+        {"2024-03-01", 19783},
+        {"2024-02-29", 19782},  // the day before, across a leap day
+        {"0001-01-01", -719162},
+        {"9999-12-31", 2932896},
+        // must fail
+        {"2023-02-29", std::nullopt},
+        {"2024-3-1", std::nullopt},
+        {"2024-03-01T10:00:00", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(day_number(c.date), c.day) << c.date;
+        if (c.day) {
+            EXPECT_EQ(date_of_day_number(*c.day), c.date) << *c.day;
+        }
+    }
+    // Every day of a leap year and the next round-trips, one apart.
+    std::int64_t first = *day_number("2024-01-01");
+    for (std::int64_t d = first; d < first + 731; ++d) EXPECT_EQ(day_number(date_of_day_number(d)), d) << d;
+    EXPECT_EQ(date_of_day_number(first + 365), "2024-12-31");
+    EXPECT_EQ(date_of_day_number(first + 366), "2025-01-01");
+}
+
 TEST(UtilNormalisers, Boolish) {
     struct Case {
         const char* input;
@@ -254,24 +287,33 @@ TEST(UtilNormalisers, NormalizeVendorKey) {
         std::string input;
         std::string expected;
     };
-    const std::string a119(119, 'a');
     const Case cases[] = {
+        {"POS DEBIT CARD PURCHASE 1234 STARBUCKS #5678", "starbucks"},
+        {"AT&T Mobile Payment", "at&t"},
+        {"Home Depot #0456 Atlanta", "home depot atlanta"},
+        {"ACH WEB ID 99 Gusto Payroll REF 12345", "gusto payroll"},
+        {"7-Eleven 3", "7 eleven 3"},  // a single digit stays
+        {"Visa*Adobe.com/bill", "adobe com bill"},
+        {"Online Transfer to SAV ...1234", "transfer to sav"},
+        {"identity idle", "identity idle"},  // noise words only as whole words
         {"AMAZON.COM*Mktp US", "amazon com mktp us"},
-        {"  --Shell  Oil #123-- ", "shell oil 123"},
+        {"  --Shell  Oil #123-- ", "shell oil"},
         {"Joe's Pizza", "joe s pizza"},
-        {"Joe\u2019s Pizza", "joe s pizza"},        // typographic apostrophe
-        {"ACME \u2014 Store", "acme store"},        // em dash
-        {"Caf\u00e9\u00a0Bleu", "caf\u00e9 bleu"},  // no-break space; é stays a letter
-        {"CAF\u00c9 M\u00dcNCHEN", "caf\u00e9 m\u00fcnchen"},
-        {"\u041c\u0418\u0420 42", "\u043c\u0438\u0440 42"},
+        {"Joe\u2019s Pizza", "joe s pizza"},  // typographic apostrophe
+        {"ACME \u2014 Store", "acme store"},  // em dash
         {"snake_case_name", "snake case name"},
+        {"Tab\there", "tab here"},
+        // Only ASCII letters make words: stored keys stay comparable.
+        {"Caf\u00e9 Ol\u00e9", "caf ol"},
+        {"Caf\u00e9\u00a0Bleu", "caf bleu"},
+        {"\u041c\u0418\u0420 42", ""},
         {"", ""},
+        {"   ", ""},
         {"!!!", ""},
-        {std::string(130, 'A'), std::string(120, 'a')},
-        {"  " + std::string(125, 'b'), std::string(120, 'b')},
-        // 120 characters are 121 bytes here; the cut never splits é.
-        {a119 + "\u00e9bc", a119 + "\u00e9"},
-        {a119 + "\u00c9", a119 + "\u00e9"},
+        {"1234 5678", ""},
+        {std::string(130, 'A'), std::string(80, 'a')},
+        {"  " + std::string(85, 'b'), std::string(80, 'b')},
+        {std::string(79, 'c') + " d", std::string(79, 'c')},  // no blank left at the cut
     };
     for (const Case& c : cases) EXPECT_EQ(normalize_vendor_key(c.input), c.expected) << c.input;
 }

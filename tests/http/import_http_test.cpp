@@ -92,6 +92,32 @@ TEST_F(ImportHttp, PreviewAndItsRefusals) {
     }
 }
 
+TEST_F(ImportHttp, TheFileIsBase64WithOtherCharactersIgnored) {
+    struct Case {
+        const char* b64;
+        const char* error;  // nullptr: read as the file "Date\n"
+    };
+    static const Case cases[] = {
+        {"RGF0ZQo=", nullptr},
+        {"RGF0\r\nZQo=\n", nullptr},  // wrapped lines
+        {"RGF0 ZQo=", nullptr},
+        {"RGF0ZQo", "Invalid base64 CSV data"},   // padding missing
+        {"RGF0ZQ=o", "Invalid base64 CSV data"},  // padding in the middle
+        {"not base64!", "Invalid base64 CSV data"},
+        {"", "The CSV file is empty."},
+    };
+    for (const auto& c : cases) {
+        auto a = post_json("/api/import/preview", Record{{"csv_b64", c.b64}});
+        if (c.error) {
+            EXPECT_EQ(a.status, 400) << c.b64;
+            EXPECT_EQ(a.json(), (Record{{"error", c.error}})) << c.b64;
+            continue;
+        }
+        ASSERT_EQ(a.status, 200) << c.b64 << ": " << a.body;
+        EXPECT_EQ(a.json()["headers"], Record::array({"Date"})) << c.b64;
+    }
+}
+
 TEST_F(ImportHttp, UploadStagesOnceAndRefusesWithoutStaging) {
     auto first = upload(BANK_FILE, "Chase");
     ASSERT_EQ(first.status, 200) << first.body;
@@ -140,6 +166,37 @@ TEST_F(ImportHttp, UploadStagesOnceAndRefusesWithoutStaging) {
     }
     EXPECT_EQ(post("/api/import/upload", "nope").json()["error"], "Invalid JSON");
     EXPECT_EQ(staged(), 3);
+}
+
+TEST_F(ImportHttp, DatabaseFaultsAreLoggedAndAnswered500) {
+    ASSERT_EQ(upload(BANK_FILE, "Chase").status, 200);
+    {
+        auto conn = store::get_conn();
+        conn.exec(
+            "CREATE TRIGGER fail_file BEFORE INSERT ON imported_raw_data WHEN NEW.source = 'Savings' "
+            "BEGIN SELECT RAISE(ROLLBACK, 'disk trouble'); END;"
+            "CREATE TRIGGER fail_post BEFORE UPDATE ON imported_raw_data "
+            "BEGIN SELECT RAISE(ABORT, 'disk trouble'); END;");
+    }
+    auto failed = upload(BANK_FILE, "Savings");
+    EXPECT_EQ(failed.status, 500) << failed.body;
+    EXPECT_EQ(failed.json()["error"], "Internal server error");
+    const std::int64_t row = scalar("SELECT id FROM imported_raw_data WHERE amount_cents = -4000");
+    auto post_failed = post_json("/api/import/post/" + std::to_string(row),
+                                 Record{{"bank_account_name", "Assets:Bank:Checking"},
+                                        {"category_account_id", account_id("Expenses:Bank Fees")},
+                                        {"description", "Fuel"}});
+    EXPECT_EQ(post_failed.status, 500) << post_failed.body;
+    EXPECT_EQ(staged(), 3);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM transactions"), 0);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM imported_raw_data WHERE status = 'pending'"), 3);
+
+    std::ifstream log(dir() / "pellix-errors.log");
+    const std::string text((std::istreambuf_iterator<char>(log)), {});
+    EXPECT_NE(text.find("POST /api/import/upload ===\nSQLite::Exception: disk trouble"), std::string::npos) << text;
+    EXPECT_NE(text.find("POST /api/import/post/" + std::to_string(row) + " ===\nSQLite::Exception: disk trouble"),
+              std::string::npos)
+        << text;
 }
 
 TEST_F(ImportHttp, MappingsEndpoints) {
@@ -241,6 +298,16 @@ TEST_F(ImportHttp, PostingOneRowAndItsRefusals) {
     EXPECT_EQ(ignore_posted.json()["error"],
               "Import row " + std::to_string(row) + " is already posted to the ledger; it cannot be ignored.");
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM transactions WHERE source_module = 'reconcile'"), 1);
+
+    // A blank memo is none: the lines carry the description.
+    const std::int64_t transfer = scalar("SELECT id FROM imported_raw_data WHERE amount_cents = -10000");
+    auto blank_memo = post_json("/api/import/post/" + std::to_string(transfer),
+                                Record{{"bank_account_name", "Assets:Bank:Checking"},
+                                       {"category_account_id", account_id("Assets:Bank:Savings")},
+                                       {"description", "To savings"},
+                                       {"memo", "   "}});
+    ASSERT_EQ(blank_memo.status, 200) << blank_memo.body;
+    EXPECT_EQ(blank_memo.json()["transaction"]["postings"][0]["memo"], "To savings");
 }
 
 TEST_F(ImportHttp, BulkAcceptAndTransfers) {
@@ -274,6 +341,14 @@ TEST_F(ImportHttp, BulkAcceptAndTransfers) {
     ASSERT_EQ(accepted.status, 200);
     EXPECT_EQ(accepted.json()["posted"], 2) << accepted.body;  // fuel and the client payment
     EXPECT_EQ(accepted.json()["bank_account"], "Assets:Bank:Checking");
+    // The choices are read trimmed and in any case; an unknown confidence is
+    // medium, so nothing is left to post at it.
+    auto unknown = post_json("/api/import/accept-suggestions",
+                             Record{{"bank_account_name", "  Assets:Cash "}, {"min_confidence", "Sure"}});
+    EXPECT_EQ(unknown.json()["posted"], 0) << unknown.body;
+    EXPECT_EQ(unknown.json()["bank_account"], "Assets:Cash");
+    auto low = post_json("/api/import/accept-suggestions", Record{{"min_confidence", " LOW "}});
+    EXPECT_EQ(low.json()["posted"], 2) << low.body;  // the fallbacks of the transfer legs
     EXPECT_EQ(post("/api/import/accept-suggestions", "{bad").json()["error"], "Invalid JSON");
 }
 

@@ -1,0 +1,51 @@
+#pragma once
+// Reading an uploaded bank or platform file: its bytes as text, the header
+// record, the data rows, and the guess of which columns hold the date, the
+// amount and the description, or the recognition of a known platform export.
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "imports/mappings.h"
+
+namespace pellix::imports {
+
+// The UTF-8 text of an uploaded file (byte-order mark dropped, UTF-8 or else
+// Latin-1). Throws ValidationError with the reader's message when the file
+// is not text.
+std::string _decode_csv_bytes(std::string bytes);
+
+// The header record of `text`, exactly as written. Throws ValidationError
+// "The CSV file is empty." when the text has no record, and with the
+// reader's message when it cannot be read as CSV.
+std::vector<std::string> _read_headers(std::string_view text);
+
+// Calls `on_row(cells, index)` for every data row (the records after the
+// header, empty lines skipped), index counting from 0; `on_row` may move
+// from the cells. Throws base::CsvError when the text cannot be read.
+void _for_each_data_row(std::string_view text,
+                        const std::function<void(std::vector<std::string>& cells, std::int64_t index)>& on_row);
+
+// Guesses from the header patterns: for each field the first header (in
+// file order) that matches one of its patterns; amount_col is nullopt when
+// both a debit and a credit column were found, so that a split-column file
+// is read from its two columns. One header may serve several fields.
+ColumnMapping detect_columns(const std::vector<std::string>& headers);
+
+// A known platform export: its name ("etsy", "shopify"), its label, and its
+// columns in the file's own spelling.
+struct PlatformPreset {
+    std::string_view name = {};
+    std::string_view label = {};
+    ColumnMapping mapping = {};
+};
+
+// The first known platform export whose signature headers are all present
+// (compared trimmed and case-insensitive); nullopt when none matches.
+std::optional<PlatformPreset> detect_platform_preset(const std::vector<std::string>& headers);
+
+}  // namespace pellix::imports
