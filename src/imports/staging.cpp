@@ -74,9 +74,15 @@ std::vector<std::pair<std::string, size_t>> payload_columns(const std::vector<st
 void append_json_string(std::string& out, std::string_view text) {
     static constexpr char HEX[] = "0123456789abcdef";
     out += '"';
-    for (char ch : text) {
-        const auto c = static_cast<unsigned char>(ch);
-        switch (ch) {
+    // Cells rarely hold a character to escape: the text between two such
+    // characters is appended in one piece.
+    size_t plain = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x20 && c != '"' && c != '\\') continue;
+        out.append(text.data() + plain, i - plain);
+        plain = i + 1;
+        switch (c) {
             case '"':
                 out += "\\\"";
                 break;
@@ -98,16 +104,13 @@ void append_json_string(std::string& out, std::string_view text) {
             case '\f':
                 out += "\\f";
                 break;
-            default:
-                if (c < 0x20) {
-                    out += "\\u00";
-                    out += HEX[c >> 4];
-                    out += HEX[c & 0x0F];
-                } else {
-                    out += ch;
-                }
+            default: {
+                const char escape[] = {'\\', 'u', '0', '0', HEX[c >> 4], HEX[c & 0x0F]};
+                out.append(escape, sizeof escape);
+            }
         }
     }
+    out.append(text.data() + plain, text.size() - plain);
     out += '"';
 }
 
@@ -166,12 +169,12 @@ std::string _row_external_id(std::string_view source, std::string_view date, std
     if (!sha1 || EVP_Digest(text.data(), text.size(), digest, &len, sha1, nullptr) != 1)
         throw std::runtime_error("SHA-1 failed");
     static constexpr char HEX[] = "0123456789abcdef";
-    std::string out = "csv_";
-    for (unsigned int i = 0; i < 8 && i < len; ++i) {
-        out += HEX[digest[i] >> 4];
-        out += HEX[digest[i] & 0x0F];
+    char id[20] = {'c', 's', 'v', '_'};
+    for (unsigned int i = 0; i < 8; ++i) {
+        id[4 + 2 * i] = HEX[digest[i] >> 4];
+        id[5 + 2 * i] = HEX[digest[i] & 0x0F];
     }
-    return out;
+    return std::string(id, sizeof id);
 }
 
 Record parse_csv_preview(Conn& conn, CsvPreview preview) {

@@ -43,12 +43,12 @@ struct CsvImport {
 // result {"ok": true, "source_name", "inserted", "inserted_money_in",
 // "inserted_money_out", "skipped_duplicates", "skipped_invalid",
 // "total_rows", "errors" (at most 5), profile wording}. Rows with an
-// unreadable date, no amount or a zero amount, and rows the database
-// refuses, are counted invalid; the file goes on. Throws ValidationError in
-// the {"ok": false} shape when the file is not CSV text or is empty, the
-// mapping names no date column, names a column the file lacks or holds a
-// member that is not a name; then nothing is staged. A database fault
-// escapes and stages nothing.
+// unreadable date, no amount or a zero amount, and rows a constraint of the
+// schema refuses, are counted invalid; the file goes on. Throws
+// ValidationError in the {"ok": false} shape when the file is not CSV text
+// or is empty, the mapping names no date column, names a column the file
+// lacks or holds a member that is not a name; then nothing is staged. A
+// database fault escapes and stages nothing.
 Record import_csv(store::Conn& conn, CsvImport file);
 
 // "csv_" and the first 16 hex digits of the SHA-1 of
