@@ -23,7 +23,6 @@ bool is_blank(const Record& value);
 // The code point of the UTF-8 sequence at `at` and its length in `len`;
 // nullopt (len 1) for a byte that does not start a valid sequence.
 std::optional<char32_t> decode_utf8(std::string_view s, size_t at, size_t& len);
-void append_utf8(std::string& out, char32_t cp);
 // The number of characters of UTF-8 text (bytes that do not continue one).
 size_t utf8_length(std::string_view s);
 // The first `max_chars` characters of UTF-8 text, never cutting one in two.

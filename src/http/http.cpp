@@ -29,7 +29,7 @@ std::vector<std::pair<std::string, std::string>> parse_query(std::string_view qs
             size_t eq = part.find('=');
             std::string_view name = part.substr(0, eq);
             std::string_view value = eq == std::string_view::npos ? std::string_view{} : part.substr(eq + 1);
-            out.emplace_back(url_decode(name, true), url_decode(value, true));
+            out.emplace_back(url_decode(name, Plus::Space), url_decode(value, Plus::Space));
         }
         start = end + 1;
     }
@@ -38,7 +38,7 @@ std::vector<std::pair<std::string, std::string>> parse_query(std::string_view qs
 
 }  // namespace
 
-std::string url_decode(std::string_view text, bool plus_as_space) {
+std::string url_decode(std::string_view text, Plus plus) {
     std::string out;
     out.reserve(text.size());
     for (size_t i = 0; i < text.size(); ++i) {
@@ -51,7 +51,7 @@ std::string url_decode(std::string_view text, bool plus_as_space) {
                 continue;
             }
         }
-        out += (plus_as_space && c == '+') ? ' ' : c;
+        out += (plus == Plus::Space && c == '+') ? ' ' : c;
     }
     return out;
 }

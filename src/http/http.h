@@ -60,8 +60,10 @@ Response file_response(std::string bytes, std::string content_type, std::string_
 // 302 with a Location header and an empty body.
 Response redirect_response(std::string location);
 
-// Decodes percent escapes, and "+" as a blank when `plus_as_space`.
-std::string url_decode(std::string_view text, bool plus_as_space);
+// Decodes percent escapes; "+" is a blank in query strings (Plus::Space) and
+// itself in a path segment (Plus::Literal).
+enum class Plus { Literal, Space };
+std::string url_decode(std::string_view text, Plus plus);
 // A path split at "/", the empty text before a leading "/" included.
 std::vector<std::string_view> split_path(std::string_view path);
 // The path of a request target: query dropped and every trailing "/" removed.

@@ -124,7 +124,7 @@ void add_routes(http::Router& router, const http::Context& context) {
     });
     router.post("/api/import/mappings/delete/{source_name}", [](const Request& r) {
         // Percent escapes are decoded: a browser sends "My Bank" as "My%20Bank".
-        const std::string source_name = http::url_decode(r.segments().back(), false);
+        const std::string source_name = http::url_decode(r.segments().back(), http::Plus::Literal);
         auto conn = store::get_conn();
         delete_mapping(conn, source_name);
         return json_response(Record{{"ok", true}});

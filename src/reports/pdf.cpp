@@ -26,32 +26,8 @@ constexpr char32_t INVALID_CHARACTER = 0xFFFD;
 std::u32string decode_utf8(std::string_view s) {
     std::u32string out;
     out.reserve(s.size());
-    std::size_t i = 0;
-    while (i < s.size()) {
-        const auto b = static_cast<unsigned char>(s[i]);
-        if (b < 0x80) {
-            out += b;
-            ++i;
-            continue;
-        }
-        std::size_t n = (b & 0xE0) == 0xC0 ? 2 : (b & 0xF0) == 0xE0 ? 3 : (b & 0xF8) == 0xF0 ? 4 : 0;
-        char32_t cp = n == 0 ? 0 : b & (0x7F >> n);
-        bool ok = n != 0 && i + n <= s.size();
-        for (std::size_t k = 1; ok && k < n; ++k) {
-            const auto c = static_cast<unsigned char>(s[i + k]);
-            ok = (c & 0xC0) == 0x80;
-            cp = (cp << 6) | (c & 0x3F);
-        }
-        static constexpr char32_t min_for_length[] = {0, 0, 0x80, 0x800, 0x10000};
-        ok = ok && cp >= min_for_length[n] && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF);
-        if (!ok) {
-            out += INVALID_CHARACTER;
-            ++i;
-            continue;
-        }
-        out += cp;
-        i += n;
-    }
+    for (std::size_t i = 0, len = 1; i < s.size(); i += len)
+        out += base::decode_utf8(s, i, len).value_or(INVALID_CHARACTER);
     return out;
 }
 

@@ -18,7 +18,7 @@ using http::Request;
 namespace {
 
 // The provider named by the last path segment, percent escapes decoded.
-std::string path_provider(const Request& r) { return http::url_decode(r.segments().back(), false); }
+std::string path_provider(const Request& r) { return http::url_decode(r.segments().back(), http::Plus::Literal); }
 
 // True when the body carries the member, even as null.
 bool sent(const http::Body& body, std::string_view key) { return body.json().contains(std::string(key)); }

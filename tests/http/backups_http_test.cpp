@@ -101,7 +101,7 @@ TEST_F(Backups, DownloadAndRestoreCheckTheName) {
         auto d = download(c.name);
         EXPECT_EQ(d.status, c.status) << c.name;
         EXPECT_EQ(d.json()["error"], c.status == 404 ? "Backup not found" : c.error) << c.name;
-        auto r = post_json("/api/restore", Record{{"filename", http::url_decode(c.name, true)}});
+        auto r = post_json("/api/restore", Record{{"filename", http::url_decode(c.name, http::Plus::Space)}});
         EXPECT_EQ(r.status, c.status) << c.name;
         EXPECT_EQ(r.json()["error"], c.status == 404 ? "Backup file not found" : c.error) << c.name;
     }
