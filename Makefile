@@ -3,7 +3,7 @@ BUILD ?= build
 SAN_BUILD ?= build-asan
 JOBS ?= $(shell nproc)
 
-.PHONY: run test bootstrap build sanitize bench format format-check clean
+.PHONY: run test bootstrap build sanitize fuzz bench format format-check clean
 
 run: build
 	./$(BUILD)/pellix
@@ -23,6 +23,13 @@ sanitize: bootstrap
 	cmake -S . -B $(SAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DPELLIX_SANITIZE=ON
 	cmake --build $(SAN_BUILD) -j $(JOBS)
 	cd $(SAN_BUILD) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j $(JOBS) -E "^browser$$"
+
+# Seeded random bodies and CSV files against the real server, time-bounded.
+FUZZ_SEED ?= 20261214
+FUZZ_SECONDS ?= 420
+fuzz: build
+	cmake --build $(BUILD) --target pellix_fuzz -j $(JOBS)
+	./$(BUILD)/pellix_fuzz --seed $(FUZZ_SEED) --seconds $(FUZZ_SECONDS)
 
 bench: build
 	cmake --build $(BUILD) --target pellix_bench -j $(JOBS)

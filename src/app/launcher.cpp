@@ -64,7 +64,7 @@ bool probe(const std::string& host, int port) {
     auto res = client.Get("/api/health", {{"Host", fmt::format("{}:{}", host, port)}});
     if (!res || res->status != 200) return false;
     try {
-        auto body = Record::parse(res->body);
+        auto body = base::parse_json(res->body);
         return body.value("ok", false) == true && body.value("app", "") == APP_NAME;
     } catch (...) {
         return false;

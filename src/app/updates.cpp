@@ -67,7 +67,7 @@ Record check_for_update(std::chrono::milliseconds timeout) {
         client.set_write_timeout(timeout);
         auto res = client.Get(path, {{"User-Agent", fmt::format("Pellix/{}", app::APP_VERSION)}});
         if (!res || res->status < 200 || res->status >= 300) return result;
-        Record manifest = Record::parse(res->body);
+        Record manifest = base::parse_json(res->body);
         if (!manifest.is_object()) return result;
         std::string latest = manifest.contains("version") ? base::trim(base::text_of(manifest["version"])) : "";
         result["latest"] = latest.empty() ? std::string(app::APP_VERSION) : latest;

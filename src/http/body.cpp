@@ -13,7 +13,7 @@ Body::Body(const Request& request, const BodyRules& rules) {
         json_ = Record::object();
         return;
     }
-    json_ = Record::parse(request.body, nullptr, false);
+    json_ = base::parse_json(request.body);
     if (json_.is_discarded()) throw base::ValidationError(std::string(rules.invalid), rules.shape);
     if (!json_.is_object()) throw base::ValidationError(std::string(rules.not_object), rules.shape);
 }

@@ -26,7 +26,7 @@ std::optional<std::string> member_name(const Record& mapping, const char* key) {
 Record read_mappings(Conn& conn) {
     auto text = store::get_setting(conn, MAPPING_SETTINGS_KEY);
     if (!text || base::trim(*text).empty()) return Record::object();
-    Record parsed = Record::parse(*text, nullptr, false);
+    Record parsed = base::parse_json(*text);
     // An unreadable entry counts as no saved mappings.
     return parsed.is_object() ? parsed : Record::object();
 }

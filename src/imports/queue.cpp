@@ -196,7 +196,7 @@ std::vector<QueueRow> pending_queue_rows(Conn& conn) {
 }
 
 Record _payload_of(std::string_view payload_text) {
-    Record parsed = Record::parse(payload_text.begin(), payload_text.end(), nullptr, false);
+    Record parsed = base::parse_json(payload_text);
     return parsed.is_object() ? parsed : Record::object();
 }
 

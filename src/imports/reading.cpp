@@ -98,6 +98,11 @@ std::vector<std::string> _read_headers(std::string_view text) {
         throw base::ValidationError(e.what());
     }
     if (!headers) throw base::ValidationError("The CSV file is empty.");
+    // Every staged row stores its cells under the header names, so a huge
+    // header row would be copied into every row of the queue.
+    size_t length = 0;
+    for (const auto& h : *headers) length += h.size() + 1;
+    if (length > MAX_HEADER_BYTES) throw base::ValidationError(std::string(HEADER_TOO_LONG));
     return std::move(*headers);
 }
 

@@ -19,9 +19,14 @@ namespace pellix::imports {
 // is not text.
 std::string _decode_csv_bytes(std::string bytes);
 
+// A header row longer than this is refused; real exports use a few hundred bytes.
+inline constexpr size_t MAX_HEADER_BYTES = 64 * 1024;
+inline constexpr std::string_view HEADER_TOO_LONG = "The CSV header row is too long (more than 64 KB).";
+
 // The header record of `text`, exactly as written. Throws ValidationError
-// "The CSV file is empty." when the text has no record, and with the
-// reader's message when it cannot be read as CSV.
+// "The CSV file is empty." when the text has no record, HEADER_TOO_LONG
+// past MAX_HEADER_BYTES, and with the reader's message when it cannot be
+// read as CSV.
 std::vector<std::string> _read_headers(std::string_view text);
 
 // Calls `on_row(cells, index)` for every data row (the records after the

@@ -231,7 +231,7 @@ std::string compact_sorted(const Record& value) { return nlohmann::json::parse(v
 
 // A JSON object, or nullopt when the text is not one.
 std::optional<Record> parse_object(std::string_view text) {
-    Record parsed = Record::parse(text, nullptr, false);
+    Record parsed = base::parse_json(text);
     if (parsed.is_discarded() || !parsed.is_object()) return std::nullopt;
     return parsed;
 }

@@ -29,7 +29,7 @@ Record object_member(const http::Body& body, std::string_view key) {
     const Record& value = body.member(key);
     if (value.is_object()) return value;
     if (value.is_string()) {
-        Record parsed = Record::parse(value.get<std::string>(), nullptr, false);
+        Record parsed = base::parse_json(value.get<std::string>());
         if (parsed.is_object()) return parsed;
     }
     return Record::object();

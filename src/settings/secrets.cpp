@@ -12,11 +12,12 @@ namespace pellix::settings {
 std::optional<std::string> mask_secret(std::optional<std::string_view> value) {
     if (!value || value->empty()) return std::nullopt;
     const size_t length = base::utf8_length(*value);
-    if (length <= 8) return "****";
-    // Cut at character boundaries, so a multi-byte character is never split.
-    const std::string head = base::utf8_prefix(*value, std::min<size_t>(6, length - 4));
-    const size_t tail_at = base::utf8_prefix(*value, length - 4).size();
-    return head + "****" + std::string(value->substr(tail_at));
+    // A short key shown even in part is nearly shown whole; a longer one shows
+    // only its end, enough to tell two keys apart.
+    if (length < MASK_MIN_LENGTH) return "****";
+    // Cut at a character boundary, so a multi-byte character is never split.
+    const size_t tail_at = base::utf8_prefix(*value, length - MASK_SHOWN_CHARS).size();
+    return "****" + std::string(value->substr(tail_at));
 }
 
 Record secret_indicator(std::string_view text) {

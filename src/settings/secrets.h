@@ -14,9 +14,14 @@
 
 namespace pellix::settings {
 
-// How a secret is shown: nullopt for null or empty, "****" for 8 characters or
-// fewer, else the first min(6, length - 4) characters, "****" and the last 4
-// (lengths in characters, not bytes).
+// Secrets shorter than this show nothing of themselves; longer ones show
+// their last MASK_SHOWN_CHARS characters.
+inline constexpr size_t MASK_MIN_LENGTH = 12;
+inline constexpr size_t MASK_SHOWN_CHARS = 4;
+
+// How a secret is shown: nullopt for null or empty, "****" below
+// MASK_MIN_LENGTH characters, else "****" and the last 4 (lengths in
+// characters, not bytes).
 std::optional<std::string> mask_secret(std::optional<std::string_view> value);
 
 // What an answer shows of one stored secret: {configured (the text is not

@@ -6,10 +6,14 @@ namespace pellix::store {
 
 std::string_view text_of(Profile profile) {
     switch (profile) {
-        case Profile::Business: return "business";
-        case Profile::Contractor: return "contractor";
-        case Profile::Landlord: return "landlord";
-        case Profile::Personal: return "personal";
+        case Profile::Business:
+            return "business";
+        case Profile::Contractor:
+            return "contractor";
+        case Profile::Landlord:
+            return "landlord";
+        case Profile::Personal:
+            return "personal";
     }
     return "business";
 }

@@ -13,6 +13,7 @@
 #include "base/errors.h"
 #include "base/input.h"
 #include "base/money.h"
+#include "base/record.h"
 #include "base/text.h"
 #include "support/temp_data.h"
 
@@ -542,6 +543,28 @@ TEST(UtilNormalisers, FoldChoice) {
         {"Caf\u00c9 Bleu", "caf\u00c9_bleu"},  // ASCII case only
     };
     for (const auto& [input, expected] : cases) EXPECT_EQ(fold_choice(input), expected) << "'" << input << "'";
+}
+
+TEST(UtilJson, NestingIsMeasuredOutsideStrings) {
+    struct Case {
+        const char* text;
+        int limit;
+        bool deeper;
+    };
+    const Case cases[] = {
+        {"[[1]]", 2, false},
+        {"[[[1]]]", 2, true},
+        {R"({"a":{"b":[]}})", 3, false},
+        {R"({"a":{"b":[{}]}})", 3, true},
+        {R"(["[[[[", "{{{{"])", 1, false},  // brackets inside strings do not count
+        {R"(["\"[[[[", 1])", 1, false},     // nor after an escaped quote
+        {R"(["\\", [[1]]])", 2, true},      // an escaped backslash ends its string
+        {"]]]][[", 2, false},               // stray closers do not lower the count below zero
+    };
+    for (const auto& c : cases) EXPECT_EQ(nests_deeper_than(c.text, c.limit), c.deeper) << c.text;
+    EXPECT_TRUE(parse_json(std::string(65, '[') + std::string(65, ']')).is_discarded());
+    EXPECT_EQ(parse_json(std::string(64, '[') + std::string(64, ']')).is_array(), true);
+    EXPECT_TRUE(parse_json("{").is_discarded());
 }
 
 }  // namespace

@@ -84,6 +84,12 @@ TEST_F(ImportHttp, PreviewAndItsRefusals) {
          "The file is not a CSV text file (it holds control bytes on line 1)."},
         {"quote never closed", Record{{"csv_b64", base::base64_encode("a,b\n1,\"2\n")}}.dump(),
          "A quoted field that starts on line 2 is never closed."},
+        // Each staged row keeps its cells under the header names.
+        {"header row of 4 MB",
+         Record{{"csv_b64", base::base64_encode("Date," + std::string(4 << 20, 'h') + "\n2024-01-01,1\n")}}.dump(),
+         "The CSV header row is too long (more than 64 KB)."},
+        {"header row of many columns", Record{{"csv_b64", base::base64_encode(std::string(70000, ',') + "\n")}}.dump(),
+         "The CSV header row is too long (more than 64 KB)."},
     };
     for (const auto& c : cases) {
         auto a = post("/api/import/preview", c.body);

@@ -65,7 +65,7 @@ TEST_F(SettingsHttp, SettingsPayloadOnItsThreePaths) {
         Record body = a.json();
         EXPECT_EQ(body["ok"], true) << path;
         EXPECT_EQ(body["public_settings"]["secrets"]["anthropic_api_key"]["configured"], true) << path;
-        EXPECT_EQ(body["integrations"][0]["secrets"]["api_key"]["masked_value"], "sk_liv****4242") << path;
+        EXPECT_EQ(body["integrations"][0]["secrets"]["api_key"]["masked_value"], "****4242") << path;
         EXPECT_EQ(body["provider_definitions"].size(), 51u) << path;
         if (first.is_null()) first = body;
         EXPECT_EQ(body, first) << path;
@@ -190,7 +190,7 @@ TEST_F(SettingsHttp, IntegrationsRegistry) {
     EXPECT_EQ(saved.json()["provider"], "stripe");
     EXPECT_EQ(saved.json()["status"], "configured");
     EXPECT_FALSE(saved.json().contains("secret_config"));
-    EXPECT_EQ(saved.json()["secrets"]["webhook_secret"]["masked_value"], "whsec_****t_77");
+    EXPECT_EQ(saved.json()["secrets"]["webhook_secret"]["masked_value"], "****t_77");
 
     // The path's provider wins over the body's; masked secrets keep the stored ones.
     auto masked =
@@ -202,7 +202,7 @@ TEST_F(SettingsHttp, IntegrationsRegistry) {
     EXPECT_EQ(masked.json()["status"], "not_configured");
     EXPECT_EQ(masked.json()["enabled"], true);
     EXPECT_EQ(masked.json()["public_config"]["account_id"], "acct_10");
-    EXPECT_EQ(masked.json()["secrets"]["api_key"]["masked_value"], "sk_liv****4242");
+    EXPECT_EQ(masked.json()["secrets"]["api_key"]["masked_value"], "****4242");
     EXPECT_EQ(get_("/api/integrations/plaid").status, 404);
 
     auto read = get_("/api/integrations/stripe");

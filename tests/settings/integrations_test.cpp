@@ -233,8 +233,8 @@ TEST_F(Integrations, SavedAndReadBackWithoutSecrets) {
     EXPECT_EQ(saved["status"], "configured") << "enabled without a status";
     EXPECT_EQ(saved["public_config"], (Record{{"account_id", "acct_1"}}));
     EXPECT_EQ(saved["secret_fields"], (Record{"api_key", "webhook_secret"}));
-    EXPECT_EQ(saved["secrets"]["api_key"], (Record{{"configured", true}, {"masked_value", "sk_liv****1234"}}));
-    EXPECT_EQ(saved["secrets"]["webhook_secret"]["masked_value"], "whsec_****4321");
+    EXPECT_EQ(saved["secrets"]["api_key"], (Record{{"configured", true}, {"masked_value", "****1234"}}));
+    EXPECT_EQ(saved["secrets"]["webhook_secret"]["masked_value"], "****4321");
     EXPECT_EQ(saved["notes"], "main account");
     EXPECT_FALSE(saved.contains("secret_config"));
     EXPECT_THAT(saved.dump(), Not(HasSubstr("sk_live_abcdefghij1234")));
@@ -269,7 +269,7 @@ TEST_F(Integrations, LaterSavesMergeWithTheStoredRow) {
                           .secret_config = {{"api_key", "sk_liv****1234"}, {"webhook_secret", ""}}});
     EXPECT_EQ(base::decrypt(column("stripe", "secret_config_json")), base::decrypt(envelope))
         << "nothing new: the same secrets";
-    EXPECT_EQ(masked["secrets"]["api_key"]["masked_value"], "sk_liv****1234");
+    EXPECT_EQ(masked["secrets"]["api_key"]["masked_value"], "****1234");
 
     // Only public_config: secrets and enabled kept, member merged, status reset.
     Record merged = save({.provider = "stripe", .public_config = Record{{"statement_name", "SHOP"}}});
@@ -285,7 +285,7 @@ TEST_F(Integrations, LaterSavesMergeWithTheStoredRow) {
                             .enabled = false,
                             .secret_config = {{"api_key", "sk_live_new_key_5678"}, {"webhook_secret", ""}},
                             .notes = NullableText()});
-    EXPECT_EQ(replaced["secrets"]["api_key"]["masked_value"], "sk_liv****5678");
+    EXPECT_EQ(replaced["secrets"]["api_key"]["masked_value"], "****5678");
     EXPECT_EQ(secret("stripe", "webhook_secret"), "whsec_0987654321");
     EXPECT_EQ(replaced["notes"], nullptr);
     EXPECT_EQ(replaced["status"], "needs_attention");
@@ -468,7 +468,7 @@ TEST_F(Integrations, PlainTextSecretsAreEncryptedAtTheNextStart) {
     EXPECT_EQ(base::decrypt(envelope), R"({"client_id":"client-1234567890","secret":"plaid-secret-abcdef"})");
     Record after = *get("plaid");
     EXPECT_EQ(after["secrets"], before["secrets"]);
-    EXPECT_EQ(after["secrets"]["secret"]["masked_value"], "plaid-****cdef");
+    EXPECT_EQ(after["secrets"]["secret"]["masked_value"], "****cdef");
     EXPECT_EQ(column("openai", "secret_config_json"), "{}");
     EXPECT_EQ(column("mistral", "secret_config_json"), "not json");
 

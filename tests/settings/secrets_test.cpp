@@ -24,13 +24,12 @@ TEST(Secrets, MaskingAndIndicators) {
         {std::nullopt, std::nullopt},
         {"", std::nullopt},
         {"a", "****"},
-        {"12345678", "****"},
-        {"123456789", "12345****6789"},
-        {"abcdefghij", "abcdef****ghij"},
-        {"sk_live_abcdefghij1234", "sk_liv****1234"},
-        {"ééééééééé", "ééééé****éééé"},  // nine characters, eighteen bytes
-        {"éééééééé", "****"},
-        {"ab€cdefghij€k", "ab€cde****ij€k"},  // a three-byte character on each side
+        {"Pw9x2abKq7Z", "****"},  // eleven characters: nothing of it is shown
+        {"Pw9x2abcKq7Z", "****Kq7Z"},
+        {"sk_live_abcdefghij1234", "****1234"},
+        {"ééééééééééé", "****"},        // eleven characters, twenty-two bytes
+        {"éééééééééééé", "****éééé"},   // twelve characters
+        {"ab€cdefghij€k", "****ij€k"},  // a three-byte character in the tail
     };
     for (const auto& c : cases) {
         auto input = c.input ? std::optional<std::string_view>(*c.input) : std::nullopt;

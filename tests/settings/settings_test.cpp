@@ -167,10 +167,9 @@ TEST_F(Settings, SavesInOrderWithProtectedAndSecretKeys) {
     EXPECT_EQ(store::get_setting(conn, "anthropic_api_key"), "sk-ant-api03-secretvalue");
 
     Record pub = public_view();
-    EXPECT_EQ(
-        pub["secrets"],
-        (Record{{"anthropic_api_key", Record{{"configured", true},
-                                             {"masked_value", "PXSEC1****" + envelope.substr(envelope.size() - 4)}}}}));
+    EXPECT_EQ(pub["secrets"],
+              (Record{{"anthropic_api_key", Record{{"configured", true},
+                                                   {"masked_value", "****" + envelope.substr(envelope.size() - 4)}}}}));
     EXPECT_FALSE(pub["settings"].contains("anthropic_api_key"));
     EXPECT_FALSE(pub["settings"].contains("setup_complete"));
     EXPECT_THAT(pub.dump(), Not(HasSubstr("secretvalue")));
@@ -313,7 +312,7 @@ TEST_F(Settings, PlainTextSecretSettingsAreEncryptedAtTheNextStart) {
     put_raw("zelle_token", "");
     put_raw("business_name", "Plain Business");
     const std::string masked_before = *mask_secret(raw("stripe_api_key"));
-    EXPECT_EQ(masked_before, "sk_liv****alue");
+    EXPECT_EQ(masked_before, "****alue");
     {
         auto conn = store::get_conn();
         store::Write tx(conn);
