@@ -1,11 +1,8 @@
 #include "backups/module.h"
-#include "base/errors.h"
-#include "base/files.h"
 #include "base/text.h"
 #include "http/body.h"
 #include "http/files.h"
 #include "store/backups.h"
-#include "store/db.h"
 
 namespace pellix::backups {
 
@@ -16,11 +13,8 @@ void add_routes(http::Router& router, const http::Context&) {
     router.get("/api/backups", [](const Request&) { return json_response(store::list_backup_files(20)); });
     router.post("/api/backup", [](const Request&) { return json_response(store::create_backup_snapshot()); });
     router.get("/api/backups/download", [](const Request& r) {
-        auto path = store::_backup_path_for(r.query("filename").value_or(""));
-        if (!path) throw base::ValidationError("Invalid filename");
-        if (!std::filesystem::is_regular_file(*path)) throw base::NotFound("Backup not found");
-        store::DbFileShare share;
-        return http::file_response(base::read_file(*path), "application/octet-stream", path->filename().string());
+        auto file = store::read_backup(r.query("filename").value_or(""));
+        return http::file_response(std::move(file.bytes), "application/octet-stream", file.filename);
     });
     router.post("/api/restore", [](const Request& r) {
         return json_response(store::restore_backup(base::text_of(http::Body(r).member("filename"))));

@@ -10,7 +10,9 @@
 #include <cmath>
 #include <cstdio>
 #include <ctime>
+#include <fstream>
 #include <mutex>
+#include <sstream>
 #include <stdexcept>
 #include <vector>
 
@@ -30,9 +32,25 @@ namespace {
 // same name or prune each other's file.
 std::mutex snapshot_mutex;
 
-bool is_snapshot_name(const std::string& name) {
-    return name.size() > 10 && name.rfind("pellix_", 0) == 0 && name.ends_with(".db");
+bool all_digits(std::string_view text) {
+    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
+
+}  // namespace
+
+bool is_snapshot_name(std::string_view name) {
+    constexpr std::string_view prefix = "pellix_", suffix = ".db";
+    if (!name.starts_with(prefix) || !name.ends_with(suffix)) return false;
+    // "YYYYMMDD_HHMMSS", then "_NNN" for a later snapshot of the same second.
+    std::string_view stamp = name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
+    if (stamp.size() < 15 || !all_digits(stamp.substr(0, 8)) || stamp[8] != '_' || !all_digits(stamp.substr(9, 6))) {
+        return false;
+    }
+    std::string_view counter = stamp.substr(15);
+    return counter.empty() || (counter.size() >= 4 && counter[0] == '_' && all_digits(counter.substr(1)));
+}
+
+namespace {
 
 struct Snapshot {
     fs::path path;
@@ -44,7 +62,7 @@ std::vector<Snapshot> snapshots_newest_first() {
     std::error_code ec;
     for (const auto& entry : fs::directory_iterator(backups_dir(), ec)) {
         std::error_code e2;
-        if (!entry.is_regular_file(e2) || !is_snapshot_name(entry.path().filename().string())) continue;
+        if (!entry.is_regular_file(e2) || !is_snapshot_name(entry.path().filename().native())) continue;
         out.push_back({entry.path(), entry.last_write_time(e2)});
     }
     std::sort(out.begin(), out.end(), [](const Snapshot& a, const Snapshot& b) {
@@ -215,32 +233,49 @@ Record list_backup_files(int limit) {
 
 std::optional<fs::path> _backup_path_for(std::string_view filename) {
     std::string name = base::trim(filename);
-    if (name.empty() || name == "." || name.find('/') != std::string::npos || name.find('\\') != std::string::npos ||
-        name.find("..") != std::string::npos)
-        return std::nullopt;
-    fs::path path = backups_dir() / name;
-    if (path.parent_path() != backups_dir()) return std::nullopt;
-    return path;
+    if (!is_snapshot_name(name)) return std::nullopt;
+    return backups_dir() / name;
+}
+
+BackupFile read_backup(std::string_view filename) {
+    auto path = _backup_path_for(filename);
+    if (!path) throw base::ValidationError("Invalid filename");
+    DbFileShare share;
+    // Opened once and read from the open file: pruning may remove the name
+    // meanwhile, and a snapshot too old to keep is then simply not found.
+    std::error_code ec;
+    std::ifstream in;
+    if (fs::is_regular_file(*path, ec)) in.open(*path, std::ios::binary);
+    if (!in.is_open()) throw base::NotFound("Backup not found");
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    if (in.bad()) throw std::runtime_error("cannot read " + path->string());
+    return {.filename = path->filename().string(), .bytes = std::move(bytes).str()};
 }
 
 Record restore_backup(std::string_view filename) {
     auto path = _backup_path_for(filename);
     if (!path) throw base::ValidationError("Invalid filename");
-    if (!fs::is_regular_file(*path)) throw base::NotFound("Backup file not found");
+    // One hold from the check to the copy: no snapshot is pruned in between,
+    // and no request sees a half-replaced file.
+    DbFileExclusive whole;
+    std::error_code ec;
+    if (!fs::is_regular_file(*path, ec)) throw base::NotFound("Backup file not found");
     if (!is_sqlite_file(*path)) throw base::ValidationError("That backup file is not a Pellix database.");
+
+    const fs::path db = db_path();
+    // Copied beside the database before the snapshot of the current state is
+    // taken, since its pruning may remove the chosen file (the oldest one in a
+    // full folder); renamed into place after, so a failed copy leaves the
+    // current database as it was.
+    const fs::path temp = base::data_dir() / ".restore-in-progress.tmp";
+    fs::copy_file(*path, temp, fs::copy_options::overwrite_existing);
+    fs::last_write_time(temp, fs::last_write_time(*path));
     try {
         backup_db();
     } catch (const std::exception&) {
         // The restore goes on: the owner asked for that state back.
     }
-
-    DbFileExclusive whole;
-    const fs::path db = db_path();
-    // Copy beside the database first and rename it into place, so a failed
-    // copy leaves the current database as it was.
-    const fs::path temp = base::data_dir() / ".restore-in-progress.tmp";
-    fs::copy_file(*path, temp, fs::copy_options::overwrite_existing);
-    fs::last_write_time(temp, fs::last_write_time(*path));
     fs::rename(temp, db);
     remove_side_files(db);
     // An older snapshot gets the tables and settings of this version now.
@@ -250,13 +285,13 @@ Record restore_backup(std::string_view filename) {
 
 Record factory_reset(std::string_view confirm) {
     if (confirm != "RESET") throw base::ValidationError("Confirmation word did not match.");
+    // Held from the snapshot on, so the snapshot is exactly the state deleted.
+    DbFileExclusive whole;
     try {
         create_backup_snapshot();
     } catch (const std::exception&) {
         // A reset the owner confirmed is not held back by a failed snapshot.
     }
-
-    DbFileExclusive whole;
     const fs::path db = db_path();
     fs::remove(db);
     remove_side_files(db);

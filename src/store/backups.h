@@ -36,14 +36,31 @@ Record create_backup_snapshot();
 // at most max(1, limit) of them; empty when there is no backups folder.
 Record list_backup_files(int limit = 20);
 
-// The path of the snapshot named `filename` inside the backups folder, or
-// nullopt when the name is empty, holds "/", "\\" or "..", or leaves the
-// folder. The file system is not consulted.
+// True for the names backup_db gives: "pellix_{YYYYMMDD}_{HHMMSS}.db", and
+// "pellix_{YYYYMMDD}_{HHMMSS}_{NNN}.db" (three digits or more) for a later
+// snapshot of the same second. Only these are listed, pruned, served and
+// restored; other files in the backups folder are left alone.
+bool is_snapshot_name(std::string_view name);
+
+// The path of the snapshot named `filename` (trimmed) inside the backups
+// folder, or nullopt when that is not a snapshot name. The file system is not
+// consulted.
 std::optional<std::filesystem::path> _backup_path_for(std::string_view filename);
 
+struct BackupFile {
+    std::string filename;
+    std::string bytes;
+};
+
+// The snapshot named `filename`, read whole. "Invalid filename"
+// (ValidationError) for a name _backup_path_for refuses, NotFound "Backup not
+// found" when there is no such snapshot.
+BackupFile read_backup(std::string_view filename);
+
 // Replaces the database with the named snapshot after taking a snapshot of
-// the current state, and brings it up to this version's schema. Waits for
-// open connections to close; connections opened meanwhile wait for the new
+// the current state, and brings it up to this version's schema. Holds the
+// database file whole from the check of the name on: waits for open
+// connections to close, and connections opened meanwhile wait for the new
 // file. The current database is replaced only by a complete copy of a valid
 // SQLite file. "Invalid filename" (ValidationError) for a name
 // _backup_path_for refuses, NotFound "Backup file not found".
@@ -56,8 +73,8 @@ std::string export_all_data();
 std::string export_filename();
 
 // Snapshots, then deletes the database and the receipts and creates a fresh
-// database. `confirm` must be exactly "RESET", else ValidationError
-// "Confirmation word did not match.".
+// database, holding the database file whole throughout. `confirm` must be
+// exactly "RESET", else ValidationError "Confirmation word did not match.".
 Record factory_reset(std::string_view confirm);
 
 }  // namespace pellix::store

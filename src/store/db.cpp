@@ -5,9 +5,12 @@
 #include <sqlite3.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
+#include <utility>
 
 #include "base/crypto.h"
 #include "base/files.h"
@@ -41,19 +44,67 @@ void apply_migrations(Conn& conn) {
     }
 }
 
-std::shared_mutex db_file_mutex;
+// The hold on the database file. std::shared_mutex lets new readers in while
+// a writer waits (glibc), so under steady requests a restore never got its
+// turn; here a waiting exclusive holder stops new shares.
+struct DbFileGate {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int shares = 0;  // held, over all threads
+    int exclusive_waiting = 0;
+    bool exclusive = false;
+};
+DbFileGate db_file;
+// This thread's shares, so a nested one passes without waiting.
+thread_local int shares_on_thread = 0;
 // Set while this thread holds the file whole, so its own connections pass.
 thread_local bool holds_db_file = false;
 
 }  // namespace
 
 DbFileShare::DbFileShare() {
-    if (!holds_db_file) lock_ = std::shared_lock(db_file_mutex);
+    if (holds_db_file) return;
+    std::unique_lock lock(db_file.mutex);
+    if (shares_on_thread == 0) {
+        db_file.changed.wait(lock, [] { return !db_file.exclusive && db_file.exclusive_waiting == 0; });
+    }
+    ++db_file.shares;
+    ++shares_on_thread;
+    held_ = true;
 }
 
-DbFileExclusive::DbFileExclusive() : lock_(db_file_mutex) { holds_db_file = true; }
+DbFileShare::DbFileShare(DbFileShare&& other) noexcept : held_(std::exchange(other.held_, false)) {}
 
-DbFileExclusive::~DbFileExclusive() { holds_db_file = false; }
+DbFileShare::~DbFileShare() {
+    if (!held_) return;
+    --shares_on_thread;
+    std::lock_guard lock(db_file.mutex);
+    if (--db_file.shares == 0) db_file.changed.notify_all();
+}
+
+DbFileExclusive::DbFileExclusive() {
+    if (holds_db_file || shares_on_thread > 0) {
+        throw std::logic_error("the database file is taken whole by a thread that already uses it");
+    }
+    std::unique_lock lock(db_file.mutex);
+    ++db_file.exclusive_waiting;
+    db_file.changed.wait(lock, [] { return !db_file.exclusive && db_file.shares == 0; });
+    --db_file.exclusive_waiting;
+    db_file.exclusive = true;
+    holds_db_file = true;
+}
+
+DbFileExclusive::~DbFileExclusive() {
+    holds_db_file = false;
+    std::lock_guard lock(db_file.mutex);
+    db_file.exclusive = false;
+    db_file.changed.notify_all();
+}
+
+int _db_file_exclusive_waiting() {
+    std::lock_guard lock(db_file.mutex);
+    return db_file.exclusive_waiting;
+}
 
 Conn::Conn(const std::string& path, int flags, int busy_timeout_ms)
     : DbFileShare(), SQLite::Database(path, flags, busy_timeout_ms) {}

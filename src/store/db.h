@@ -13,7 +13,6 @@
 #include <functional>
 #include <mutex>
 #include <optional>
-#include <shared_mutex>
 #include <span>
 #include <string>
 #include <string_view>
@@ -24,29 +23,40 @@ namespace pellix::store {
 
 // Use of the database file is shared by every connection and taken whole by
 // the operations that replace or delete the file (restore, factory reset):
-// those wait until open connections close, and a connection opened meanwhile
-// waits until the new file is in place.
+// those wait until open shares are released, and once one of them waits, new
+// shares wait behind it, so a steady stream of requests cannot hold it off.
+// A thread that already shares the file takes further shares at once (a
+// connection opened while another of its own is open): waiting there would
+// wait for an exclusive holder that waits for this thread. A share is
+// released by the thread that took it.
 class DbFileShare {
 public:
     // Shares the file, unless this thread holds it whole (then nothing to take).
     DbFileShare();
+    ~DbFileShare();
+    DbFileShare(DbFileShare&& other) noexcept;
+    DbFileShare(const DbFileShare&) = delete;
+    DbFileShare& operator=(const DbFileShare&) = delete;
+    DbFileShare& operator=(DbFileShare&&) = delete;
 
 private:
-    std::shared_lock<std::shared_mutex> lock_;
+    bool held_ = false;
 };
 
 // Holds the database file whole for the life of the object. Connections
-// opened by the same thread meanwhile pass; every other thread waits.
+// opened by the same thread meanwhile pass; every other thread waits. Throws
+// std::logic_error when this thread already shares or holds the file, which
+// could never be granted.
 class DbFileExclusive {
 public:
     DbFileExclusive();
     ~DbFileExclusive();
     DbFileExclusive(const DbFileExclusive&) = delete;
     DbFileExclusive& operator=(const DbFileExclusive&) = delete;
-
-private:
-    std::unique_lock<std::shared_mutex> lock_;
 };
+
+// How many threads wait to hold the file whole (for tests of the hold).
+int _db_file_exclusive_waiting();
 
 // A connection: an SQLite database handle that shares the file while open.
 class Conn : private DbFileShare, public SQLite::Database {

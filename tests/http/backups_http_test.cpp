@@ -9,9 +9,15 @@
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
+#include <iostream>
+#include <mutex>
+#include <optional>
+#include <set>
 #include <thread>
 
 #include "base/dates.h"
+#include "base/files.h"
 #include "store/db.h"
 #include "support/live_server.h"
 
@@ -82,28 +88,51 @@ TEST_F(Backups, SnapshotsInTheSameSecondAreBothKept) {
 TEST_F(Backups, DownloadAndRestoreCheckTheName) {
     ASSERT_EQ(post("/api/backup", "").status, 200);
     const std::string name = snapshot_names().at(0);
+    // Files that are in the folder but are not snapshots: never listed or served.
+    fs::copy_file(dir() / "backups" / name, dir() / "backups" / "pellix_manual.db");
+    std::ofstream(dir() / "backups" / "notes.txt") << "notes";
+    EXPECT_EQ(snapshot_names(), std::vector<std::string>{name});
+
     struct Case {
-        std::string name;
+        std::string name;  // as sent in the query string
         int status;
-        std::string error;
     };
     const Case cases[] = {
-        {"", 400, "Invalid filename"},
-        {"%20%20", 400, "Invalid filename"},
-        {"..", 400, "Invalid filename"},
-        {".", 400, "Invalid filename"},
-        {"..%2Fpellix.db", 400, "Invalid filename"},
-        {"sub%2Fx.db", 400, "Invalid filename"},
-        {"x%5C..%5Cy.db", 400, "Invalid filename"},
-        {"pellix_19990101_000000.db", 404, ""},
+        {"", 400},
+        {"%20%20", 400},
+        {"..", 400},
+        {".", 400},
+        {"..%2Fpellix.db", 400},
+        {"sub%2Fx.db", 400},
+        {"x%5C..%5Cy.db", 400},
+        {"pellix_manual.db", 400},
+        {"notes.txt", 400},
+        {name + "%00.txt", 400},
+        {name.substr(0, 10) + "%01" + name.substr(11), 400},
+        {name + "%7F", 400},
+        {"PELLIX" + name.substr(6), 400},
+        {"pellix_1999010_000000.db", 400},
+        {"pellix_19990101-000000.db", 400},
+        {"pellix_19990101_000000_01.db", 400},
+        {"pellix_19990101_000000.db.bak", 400},
+        {std::string(300, 'a') + ".db", 400},
+        {"pellix_19990101_000000.db", 404},
+        {"pellix_19990101_000000_001.db", 404},
+        {"pellix_19990101_000000_" + std::string(300, '1') + ".db", 404},
+        {"%20" + name + "%0A", 200},
     };
     for (const auto& c : cases) {
         auto d = download(c.name);
         EXPECT_EQ(d.status, c.status) << c.name;
-        EXPECT_EQ(d.json()["error"], c.status == 404 ? "Backup not found" : c.error) << c.name;
         auto r = post_json("/api/restore", Record{{"filename", http::url_decode(c.name, http::Plus::Space)}});
         EXPECT_EQ(r.status, c.status) << c.name;
-        EXPECT_EQ(r.json()["error"], c.status == 404 ? "Backup file not found" : c.error) << c.name;
+        if (c.status == 200) continue;
+        if (d.status == c.status) {
+            EXPECT_EQ(d.json()["error"], c.status == 404 ? "Backup not found" : "Invalid filename") << c.name;
+        }
+        if (r.status == c.status) {
+            EXPECT_EQ(r.json()["error"], c.status == 404 ? "Backup file not found" : "Invalid filename") << c.name;
+        }
     }
 
     EXPECT_EQ(get("/api/backups/download?filename=" + name).status, 403) << "typed into the address bar";
@@ -111,7 +140,7 @@ TEST_F(Backups, DownloadAndRestoreCheckTheName) {
     ASSERT_EQ(ok.status, 200);
     EXPECT_EQ(ok.header("Content-Type"), "application/octet-stream");
     EXPECT_EQ(ok.header("Content-Disposition"), "attachment; filename=\"" + name + "\"");
-    EXPECT_EQ(ok.body.substr(0, 15), "SQLite format 3");
+    EXPECT_EQ(ok.body, base::read_file(dir() / "backups" / name));
 }
 
 TEST_F(Backups, RestoreBringsBackTheEarlierStateAndKeepsTheCurrentOne) {
@@ -131,6 +160,28 @@ TEST_F(Backups, RestoreBringsBackTheEarlierStateAndKeepsTheCurrentOne) {
     // That snapshot holds both entries: the restore can be undone.
     ASSERT_EQ(post_json("/api/restore", Record{{"filename", "pellix_20261214_090005.db"}}).status, 200);
     EXPECT_EQ(descriptions(), (std::vector<std::string>{"first", "second"}));
+    // Two snapshots of the same second among them: every listed one can be fetched.
+    for (const auto& listed : snapshot_names()) EXPECT_EQ(download(listed).status, 200) << listed;
+}
+
+// With retention 10, the snapshot the restore takes first prunes the oldest
+// one, which is the one asked for.
+TEST_F(Backups, RestoreOfTheOldestSnapshotInAFullFolder) {
+    {
+        auto conn = store::get_conn();
+        store::set_setting(conn, "backup_retention", "10");
+    }
+    for (int i = 0; i < 10; ++i) ASSERT_EQ(journal(fmt::format("e{}", i)).status, 200);
+    std::vector<std::string> names = snapshot_names();
+    ASSERT_EQ(names.size(), 10u);
+    const std::string oldest = names.back();  // taken before the first entry
+
+    auto r = post_json("/api/restore", Record{{"filename", oldest}});
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_TRUE(descriptions().empty());
+    names = snapshot_names();
+    EXPECT_EQ(names.size(), 10u);
+    EXPECT_THAT(names, ::testing::Not(::testing::Contains(oldest)));
 }
 
 TEST_F(Backups, FailedRestoreLeavesTheDatabaseAsItWas) {
@@ -162,6 +213,91 @@ TEST_F(Backups, RestoreWaitsForOpenConnectionsAndLaterOnesWaitForIt) {
     restore.join();
     EXPECT_TRUE(restored);
     EXPECT_EQ(get("/api/ledger").json()["total"], 0);
+}
+
+// Restore and factory reset while four clients post journal entries without
+// pause: new requests queue behind the waiting operation instead of holding
+// it off, and none of them fails.
+TEST_F(Backups, RestoreAndResetUnderSteadyWrites) {
+    struct Case {
+        const char* operation;
+        std::function<Answer()> run;
+    };
+    std::string snapshot;
+    const Case cases[] = {
+        {"restore",
+         [&] {
+             return post_json("/api/restore", Record{{"filename", snapshot}});
+         }},
+        {"factory reset",
+         [&] {
+             return post_json("/api/factory-reset", Record{{"confirm", "RESET"}});
+         }},
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(post("/api/backup", "").status, 200);
+        snapshot = snapshot_names().at(0);  // holds none of the entries below
+
+        std::atomic<bool> sent{false}, answered{false};
+        std::atomic<int> attempts{0};
+        std::mutex m;
+        std::vector<std::string> failures, before, after;
+        std::vector<std::thread> writers;
+        for (int w = 0; w < 4; ++w) {
+            writers.emplace_back([&, w] {
+                for (int n = 0, late_ones = 0; late_ones < 5; ++n) {
+                    const bool late = answered;  // sent after the operation's answer
+                    const std::string description = fmt::format("{} w{}-{}", c.operation, w, n);
+                    std::optional<Answer> a;
+                    std::string error;
+                    try {
+                        a = journal(description);
+                    } catch (const std::exception& e) {
+                        error = e.what();
+                    }
+                    const bool early = !sent;  // answered before the operation was sent
+                    std::lock_guard lock(m);
+                    ++attempts;
+                    if (!a || a->status != 200) {
+                        failures.push_back(description + ": " + (a ? fmt::format("{} {}", a->status, a->body) : error));
+                    } else if (late) {
+                        after.push_back(description);
+                        ++late_ones;
+                    } else if (early) {
+                        before.push_back(description);
+                    }
+                }
+            });
+        }
+        while (attempts < 20) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+
+        sent = true;
+        const auto start = std::chrono::steady_clock::now();
+        Answer answer;
+        try {
+            answer = c.run();
+        } catch (const std::exception& e) {
+            answer.body = e.what();  // no answer at all: the writers still have to be joined
+        }
+        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+        answered = true;
+        for (auto& t : writers) t.join();
+
+        EXPECT_EQ(answer.status, 200) << c.operation << ": " << answer.body;
+        EXPECT_LT(took.count(), 10.0) << c.operation;
+        std::cout << c.operation << " under steady writes answered in " << took.count() << " s\n";
+        EXPECT_THAT(failures, ::testing::IsEmpty()) << c.operation;
+        const std::vector<std::string> listed = descriptions();
+        const std::set<std::string> stored(listed.begin(), listed.end());
+        std::vector<std::string> replaced_but_kept, acknowledged_but_lost;
+        for (const auto& d : before)
+            if (stored.contains(d)) replaced_but_kept.push_back(d);
+        for (const auto& d : after)
+            if (!stored.contains(d)) acknowledged_but_lost.push_back(d);
+        EXPECT_FALSE(before.empty());
+        EXPECT_THAT(replaced_but_kept, ::testing::IsEmpty()) << c.operation;
+        EXPECT_THAT(acknowledged_but_lost, ::testing::IsEmpty()) << c.operation;
+    }
 }
 
 TEST_F(Backups, FullExportHasEveryTableAndHidesSecrets) {
@@ -238,6 +374,7 @@ TEST_F(Backups, FactoryResetNeedsTheWordAndKeepsSnapshots) {
     EXPECT_FALSE(fs::exists(dir() / "receipts" / "r.jpg"));
     EXPECT_TRUE(fs::exists(dir() / "product_images" / "p.png"));
     EXPECT_EQ(snapshot_names().size(), snapshots_before + 1);
+    EXPECT_EQ(download(snapshot_names().at(0)).status, 200);
     EXPECT_FALSE(store::is_setup_complete());
     EXPECT_EQ(get("/api/accounts").json().size(), 55u);
 }
