@@ -4,6 +4,8 @@
 // serve loop on a loopback port.
 
 #include <atomic>
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -25,6 +27,21 @@ inline constexpr std::string_view APP_NAME = "Pellix";
 inline constexpr std::string_view APP_VERSION = "0.1.1";
 inline constexpr std::string_view INTERNAL_HEADER = "X-Pellix-Internal";
 inline constexpr int PORT_ATTEMPTS = 21;
+
+// The largest request body taken. The largest legitimate uploads are files
+// sent in Base64 inside JSON: a receipt of 20 MB is about 27 MB of body.
+// Larger bodies are answered 413 before they are read.
+inline constexpr std::size_t MAX_BODY_BYTES = 32 * 1024 * 1024;
+// Connections served at once, each on a thread of its own; further
+// connections wait in the listening queue until one ends.
+inline constexpr std::size_t MAX_CONNECTIONS = 512;
+
+// The error-log entry of one unexpected failure: an empty line, the header
+// line "=== {time}  {method} {target} ===", the diagnostic and a line break.
+// The target is cut after 1000 characters and the diagnostic after 4000,
+// each with a marker saying how much was left out, so that no request grows
+// the log by more than a few kilobytes.
+std::string error_log_entry(std::string_view method, std::string_view target, std::string_view diagnostic);
 
 // The service's own GET paths that change state or hand out the owner's
 // data: they need the cross-site check like every POST, as do the paths the
@@ -61,7 +78,9 @@ public:
     int bind();
     // Serves until stop(). bind() first.
     void serve();
-    // Stops the serve loop and closes the listening socket.
+    // Stops the serve loop, closes the listening socket and ends every open
+    // connection once its current answer is written; serve() returns when
+    // their threads have ended.
     void stop();
 
     int port() const { return port_; }
@@ -77,6 +96,9 @@ public:
 
 private:
     Response route(const Request& request) const;
+    // The answer to a request that is refused on its head alone (method,
+    // guard, declared body length), before any of its body is read.
+    std::optional<Response> refuse_before_body(const Request& head, std::optional<std::uint64_t> length) const;
     // Logs the failure; answers `body` when given, else the generic 500.
     Response _server_error(const Request& request, const std::string& diagnostic,
                            const std::optional<Record>& body = std::nullopt) const;

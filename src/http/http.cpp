@@ -62,6 +62,25 @@ std::string normalize_path(std::string_view target) {
     return std::string(path);
 }
 
+std::vector<std::pair<std::string, std::string>> parse_header_fields(std::string_view head) {
+    std::vector<std::pair<std::string, std::string>> out;
+    size_t start = head.find('\n');  // past the request line
+    while (start != std::string_view::npos && start + 1 < head.size()) {
+        ++start;
+        size_t end = head.find('\n', start);
+        if (end == std::string_view::npos) break;
+        std::string_view line = head.substr(start, end - start);
+        start = end;
+        if (line.empty() || line.back() != '\r') continue;
+        line.remove_suffix(1);
+        if (line.empty()) break;  // the blank line ends the head
+        size_t colon = line.find(':');
+        if (colon == std::string_view::npos) continue;
+        out.emplace_back(std::string(line.substr(0, colon)), base::trim(line.substr(colon + 1)));
+    }
+    return out;
+}
+
 Request Request::make(std::string method, std::string target, std::string body,
                       std::vector<std::pair<std::string, std::string>> headers) {
     Request r;

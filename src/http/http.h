@@ -68,5 +68,12 @@ std::string url_decode(std::string_view text, Plus plus);
 std::vector<std::string_view> split_path(std::string_view path);
 // The path of a request target: query dropped and every trailing "/" removed.
 std::string normalize_path(std::string_view target);
+// The header fields of a request head (request line, header lines ending in
+// CR LF, blank line) as sent, in order: the name before the first ":" and the
+// value with its surrounding blanks dropped. A field with an empty value is
+// kept, because a present but empty Origin is not an absent one. Lines
+// without a ":" or not ended by CR LF are skipped, as the HTTP library skips
+// them.
+std::vector<std::pair<std::string, std::string>> parse_header_fields(std::string_view head);
 
 }  // namespace pellix::http

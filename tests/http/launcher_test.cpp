@@ -66,6 +66,28 @@ TEST_F(Launcher, InterruptStopsAndSaysSo) {
     EXPECT_EQ(p.wait(), 0);
 }
 
+TEST_F(Launcher, InterruptDoesNotWaitForOpenConnections) {
+    const int port = free_port();
+    Process p(PELLIX_BINARY, {}, env(port));
+    ASSERT_TRUE(p.read_until("  Database: "));
+    // A client that keeps its connection after an answer, and one that has
+    // connected and sent nothing.
+    httplib::Client kept("127.0.0.1", port);
+    kept.set_keep_alive(true);
+    auto health = kept.Get("/api/health", {{"Host", "127.0.0.1:" + std::to_string(port)}});
+    ASSERT_TRUE(health);
+    int idle = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    ASSERT_EQ(connect(idle, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+
+    p.signal(SIGTERM);
+    EXPECT_EQ(p.wait(std::chrono::seconds(1)), 0) << "open connections held up the exit";
+    close(idle);
+}
+
 TEST_F(Launcher, TakenPortFallsBackToTheNext) {
     // Another program holds the preferred port.
     int holder = socket(AF_INET, SOCK_STREAM, 0);
