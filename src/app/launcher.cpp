@@ -79,8 +79,8 @@ bool hand_over(const std::string& host, int port) {
     auto res =
         client.Get("/api/shutdown", {{std::string(INTERNAL_HEADER), "1"}, {"Host", fmt::format("{}:{}", host, port)}});
     if (!res) return false;
-    for (int i = 0; i < 20; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    for (int i = 0; i < 100; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
         if (!probe(host, port)) return true;
     }
     return false;

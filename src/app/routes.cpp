@@ -45,7 +45,9 @@ void add_app_routes(Router& router, Service& service) {
     router.get("/api/shutdown", [&service](const Request&) {
         auto stop = service.options().on_shutdown;
         std::thread([stop] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            // Long enough for the few bytes of the answer to leave over
+            // loopback; short, because a new copy waits for this one to go.
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
             stop();
         }).detach();
         return json_response(Record{{"ok", true}, {"message", "Shutting down…"}});
