@@ -4,6 +4,7 @@
 #include <httplib.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -107,6 +108,18 @@ bool _open_app_url(const std::string& url) {
     return true;
 }
 
+// What an older version left readable by every user of the machine: the
+// database with its side files, the three folders and the error log. The data
+// folder itself is left as it is when the owner named it (it may hold other
+// things); choose_data_dir tightens the folders it picks.
+void make_data_private() {
+    const fs::path db = store::db_path();
+    for (const fs::path& path :
+         {db, fs::path(db.string() + "-wal"), fs::path(db.string() + "-shm"), store::receipts_dir(),
+          store::product_images_dir(), store::backups_dir(), base::data_dir() / "pellix-errors.log"})
+        base::make_private(path);
+}
+
 void write_startup_log(const std::string& diagnostic) {
     std::vector<fs::path> folders = {data_dir_candidates().front(), fs::temp_directory_path()};
     for (const auto& folder : folders) {
@@ -136,6 +149,9 @@ void choose_data_dir() {
             if (!(out << "ok")) continue;
         }
         if (!fs::remove(probe_file, ec) || ec) continue;
+        // A folder of ours by its name; an older version made it readable
+        // by every user of the machine.
+        base::make_private(candidate);
         setenv("PELLIX_DATA_DIR", candidate.c_str(), 1);
         return;
     }
@@ -164,6 +180,7 @@ int run_service(Browser browser) {
     }
 
     register_module_steps();
+    make_data_private();
     store::initialize_db();
 
     // Interrupts are taken by one thread with sigwait, so the serve loop is
@@ -213,11 +230,21 @@ int launcher(int argc, char** argv) {
             return 2;
         }
     }
+    // The books are the owner's alone: every folder and file this process
+    // makes is made for its user only.
+    umask(077);
     try {
         choose_data_dir();
         return run_service(open_browser ? Browser::Open : Browser::Skip);
     } catch (const std::exception& e) {
         std::string diagnostic = fmt::format("Pellix could not start.\n{}", e.what());
+        // A storage failure carries the system's own words inside.
+        try {
+            std::rethrow_if_nested(e);
+        } catch (const std::exception& cause) {
+            diagnostic += fmt::format("\n{}", cause.what());
+        } catch (...) {
+        }
         std::cerr << diagnostic << std::endl;
         write_startup_log(diagnostic);
         return 1;

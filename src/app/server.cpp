@@ -368,6 +368,31 @@ std::optional<std::uint64_t> declared_length(const httplib::Request& req) {
     return n;
 }
 
+// Standard error and pellix-errors.log; failures of either are ignored.
+void log_error(const Request& request, const std::string& diagnostic) {
+    std::cerr << clip(diagnostic, LOG_DIAGNOSTIC_CHARS) << std::endl;
+    try {
+        std::ofstream log(base::data_dir() / "pellix-errors.log", std::ios::app);
+        log << error_log_entry(request.method, request.target, diagnostic);
+    } catch (...) {
+        // The answer matters more than the log.
+    }
+}
+
+// The failure, then on the next lines the failures nested in it: the
+// owner's words first, then the system's.
+std::string diagnostic_of(const std::exception& e) {
+    std::string text = fmt::format("{}: {}", type_name(typeid(e)), e.what());
+    try {
+        std::rethrow_if_nested(e);
+    } catch (const std::exception& cause) {
+        text += "\n" + diagnostic_of(cause);
+    } catch (...) {
+        text += "\nunknown exception";
+    }
+    return text;
+}
+
 }  // namespace
 
 std::string error_log_entry(std::string_view method, std::string_view target, std::string_view diagnostic) {
@@ -569,6 +594,9 @@ Response Service::handle(const Request& request) const {
     } catch (const base::Failure& e) {
         if (e.kind() == base::FailureKind::Internal)
             return _server_error(request, fmt::format("{}: {}", type_name(typeid(e)), e.what()), e.body());
+        // The machine refused the data folder: the answer tells the owner
+        // why, the log keeps the system's own words.
+        if (e.kind() == base::FailureKind::Unavailable) log_error(request, diagnostic_of(e));
         return json_response(e.body(), status_of(e.kind()));
     } catch (const std::exception& e) {
         return _server_error(request, fmt::format("{}: {}", type_name(typeid(e)), e.what()));
@@ -584,13 +612,7 @@ Response Service::route(const Request& request) const {
 
 Response Service::_server_error(const Request& request, const std::string& diagnostic,
                                 const std::optional<Record>& body) const {
-    std::cerr << clip(diagnostic, LOG_DIAGNOSTIC_CHARS) << std::endl;
-    try {
-        std::ofstream log(base::data_dir() / "pellix-errors.log", std::ios::app);
-        log << error_log_entry(request.method, request.target, diagnostic);
-    } catch (...) {
-        // The answer matters more than the log.
-    }
+    log_error(request, diagnostic);
     if (body) return json_response(*body, 500);
     std::string detail = options_.debug ? diagnostic
                                         : "An internal error occurred. The details were saved to pellix-errors.log "

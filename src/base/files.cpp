@@ -49,6 +49,14 @@ void set_data_dir(const fs::path& dir) {
     chosen_data_dir = fs::absolute(dir).lexically_normal();
 }
 
+void make_private(const fs::path& path) {
+    std::error_code ec;
+    const bool folder = fs::is_directory(path, ec);
+    if (ec) return;
+    fs::permissions(path, folder ? fs::perms::owner_all : fs::perms::owner_read | fs::perms::owner_write,
+                    fs::perm_options::replace, ec);
+}
+
 std::string read_file(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) throw std::runtime_error(fmt::format("Cannot read {}", path.string()));

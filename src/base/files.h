@@ -1,5 +1,5 @@
 #pragma once
-// The data folder of the process and whole-file reading.
+// The data folder of the process, owner-only modes and whole-file reading.
 
 #include <filesystem>
 #include <string>
@@ -14,6 +14,10 @@ void set_data_dir(const std::filesystem::path& dir);
 
 // The user's home folder (HOME), or the temporary folder when unset.
 std::filesystem::path home_dir();
+
+// Makes `path` its owner's alone: mode 0700 for a folder, 0600 for anything
+// else. A missing path, or a refusal, is ignored.
+void make_private(const std::filesystem::path& path);
 
 // Reads a whole file; throws std::runtime_error when it cannot.
 std::string read_file(const std::filesystem::path& path);

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -14,6 +15,7 @@
 #include <mutex>
 #include <sstream>
 #include <stdexcept>
+#include <system_error>
 #include <vector>
 
 #include "base/dates.h"
@@ -125,12 +127,48 @@ void remove_side_files(const fs::path& db) {
     fs::remove(fs::path(db.string() + "-shm"), ec);
 }
 
-// Flushes a finished file to disk; throws when the system reports a failure.
+// An open file descriptor, closed with the object.
+struct Fd {
+    int fd;
+    ~Fd() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+[[noreturn]] void throw_errno(const std::string& what) {
+    throw std::system_error(errno, std::generic_category(), what);
+}
+
+// Copies `from` into a new file `to`, byte for byte. The library's copy
+// reports a disk that fills up half-way as an I/O error; this one throws the
+// system's own error, so the owner learns the disk is full.
+void copy_bytes(const fs::path& from, const fs::path& to) {
+    Fd in{::open(from.c_str(), O_RDONLY | O_CLOEXEC)};
+    if (in.fd < 0) throw_errno("cannot read " + from.string());
+    Fd out{::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600)};
+    if (out.fd < 0) throw_errno("cannot create " + to.string());
+    std::vector<char> buffer(1 << 16);
+    while (true) {
+        ssize_t got = ::read(in.fd, buffer.data(), buffer.size());
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) throw_errno("cannot read " + from.string());
+        if (got == 0) return;
+        for (ssize_t done = 0; done < got;) {
+            ssize_t put = ::write(out.fd, buffer.data() + done, static_cast<size_t>(got - done));
+            if (put < 0 && errno == EINTR) continue;
+            if (put < 0) throw_errno("cannot write " + to.string());
+            done += put;
+        }
+    }
+}
+
+// Flushes a finished file to disk; throws the system's error when it fails.
 void flush_file(const fs::path& path) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    bool ok = fd >= 0 && ::fsync(fd) == 0;
+    int err = fd < 0 ? errno : 0;
+    if (fd >= 0 && ::fsync(fd) != 0) err = errno;
     if (fd >= 0) ::close(fd);
-    if (!ok) throw std::runtime_error("cannot flush " + path.string());
+    if (err) throw std::system_error(err, std::generic_category(), "cannot flush " + path.string());
 }
 
 // Makes a rename in `dir` durable. Some file systems refuse fsync on a
@@ -171,20 +209,30 @@ void backup_db() {
     if (!fs::exists(db)) return;
     DbFileShare share;
     std::lock_guard lock(snapshot_mutex);
-    fs::create_directories(backups_dir());
-    fs::path target = free_snapshot_path();
-    // The temporary name does not match "pellix_*.db", so an interrupted
-    // snapshot is never listed or restored.
-    fs::path temp = backups_dir() / (".incomplete-" + target.filename().string() + ".part");
+    fs::path temp;
     std::error_code ec;
-    fs::remove(temp, ec);
-    if (!online_backup(db, temp)) {
+    try {
+        fs::create_directories(backups_dir());
+        fs::path target = free_snapshot_path();
+        // The temporary name does not match "pellix_*.db", so an interrupted
+        // snapshot is never listed or restored.
+        temp = backups_dir() / (".incomplete-" + target.filename().string() + ".part");
         fs::remove(temp, ec);
-        fs::copy_file(db, temp, fs::copy_options::overwrite_existing);
-        fs::last_write_time(temp, fs::last_write_time(db));
+        if (!online_backup(db, temp)) {
+            fs::remove(temp, ec);
+            copy_bytes(db, temp);
+            fs::last_write_time(temp, fs::last_write_time(db));
+        }
+        // The copy takes the mode of a database an older version made
+        // readable by all.
+        base::make_private(temp);
+        flush_file(temp);
+        fs::rename(temp, target);
+    } catch (const std::exception&) {
+        // A partial copy left behind would only take more of a full disk.
+        if (!temp.empty()) fs::remove(temp, ec);
+        rethrow_storage_failure(StorageStep::Snapshot);
     }
-    flush_file(temp);
-    fs::rename(temp, target);
     flush_folder(backups_dir());
     _prune_backups(_backup_retention());
 }

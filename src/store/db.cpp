@@ -3,16 +3,21 @@
 #include <SQLiteCpp/Statement.h>
 #include <fmt/format.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <exception>
 #include <mutex>
 #include <stdexcept>
+#include <system_error>
 #include <thread>
 #include <utility>
 
 #include "base/crypto.h"
+#include "base/errors.h"
 #include "base/files.h"
 #include "base/text.h"
 #include "store/backups.h"
@@ -42,6 +47,85 @@ void apply_migrations(Conn& conn) {
         bool missing = m.column ? !column_exists(conn, m.table, m.column) : !table_exists(conn, m.table);
         if (missing) conn.exec(m.sql);
     }
+}
+
+// Why the machine refused the data folder, in the owner's words.
+// A damaged database file is not among them: that is a fault to report (a
+// 500, logged), not a state of the machine the owner can change.
+enum class StorageCause { DiskFull, ReadOnly, DiskError };
+
+std::string_view words_of(StorageCause cause) {
+    switch (cause) {
+        case StorageCause::DiskFull:
+            return "the disk is full";
+        case StorageCause::ReadOnly:
+            return "the folder is read-only";
+        case StorageCause::DiskError:
+            return "the disk reported an error";
+    }
+    return "the disk reported an error";
+}
+
+std::string_view words_of(StorageStep step) {
+    switch (step) {
+        case StorageStep::Write:
+            return "Pellix cannot write to its data folder";
+        case StorageStep::Snapshot:
+            return "Pellix could not save a snapshot before this change";
+    }
+    return "Pellix cannot write to its data folder";
+}
+
+// Root passes permission checks, but not a read-only file system: access()
+// answers as a write would.
+bool folder_writable(const fs::path& folder) { return ::access(folder.c_str(), W_OK) == 0; }
+
+std::optional<StorageCause> cause_of_errno(int err, const fs::path& folder) {
+    switch (err) {
+        case ENOSPC:
+        case EDQUOT:
+            return StorageCause::DiskFull;
+        case EROFS:
+            return StorageCause::ReadOnly;
+        case EIO:
+            return StorageCause::DiskError;
+        case EACCES:
+        case EPERM:
+            // Refused in a folder that takes writes: a fault of another kind.
+            if (!folder_writable(folder)) return StorageCause::ReadOnly;
+            return std::nullopt;
+        default:
+            return std::nullopt;
+    }
+}
+
+std::optional<StorageCause> cause_of(const std::exception& e, int system_errno, const fs::path& folder) {
+    if (const auto* sql = dynamic_cast<const SQLite::Exception*>(&e)) {
+        const int code = sql->getErrorCode() & 0xff;
+        switch (code) {
+            case SQLITE_FULL:
+                return StorageCause::DiskFull;
+            case SQLITE_READONLY:
+                return StorageCause::ReadOnly;
+            case SQLITE_IOERR:
+            case SQLITE_CANTOPEN:
+            case SQLITE_PERM:
+                // SQLite reports a full disk while it grows its shared-memory
+                // file as an I/O error: the system's error tells them apart.
+                if (auto cause = cause_of_errno(system_errno, folder)) return cause;
+                if (code == SQLITE_IOERR) return StorageCause::DiskError;
+                if (!folder_writable(folder)) return StorageCause::ReadOnly;
+                return std::nullopt;
+            default:
+                return std::nullopt;
+        }
+    }
+    if (const auto* sys = dynamic_cast<const std::system_error*>(&e)) {
+        const auto& category = sys->code().category();
+        if (category == std::generic_category() || category == std::system_category())
+            return cause_of_errno(sys->code().value(), folder);
+    }
+    return std::nullopt;
 }
 
 // The hold on the database file. std::shared_mutex lets new readers in while
@@ -114,13 +198,37 @@ fs::path receipts_dir() { return base::data_dir() / "receipts"; }
 fs::path product_images_dir() { return base::data_dir() / "product_images"; }
 fs::path backups_dir() { return base::data_dir() / "backups"; }
 
+void rethrow_storage_failure(StorageStep step, const Conn* conn) {
+    const std::exception_ptr failure = std::current_exception();
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception& e) {
+        const int system_errno = conn ? sqlite3_system_errno(conn->getHandle()) : 0;
+        const fs::path folder = step == StorageStep::Snapshot ? backups_dir() : base::data_dir();
+        if (auto cause = cause_of(e, system_errno, folder))
+            std::throw_with_nested(base::Unavailable(fmt::format("{}: {}.", words_of(step), words_of(*cause))));
+    } catch (...) {
+    }
+    std::rethrow_exception(failure);
+}
+
 Conn get_conn() {
-    fs::create_directories(base::data_dir());
-    Conn conn(db_path().string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE | SQLite::OPEN_FULLMUTEX, 5000);
-    conn.exec("PRAGMA foreign_keys = ON");
-    conn.exec("PRAGMA journal_mode = WAL");
-    conn.exec("PRAGMA busy_timeout = 5000");
-    return conn;
+    try {
+        fs::create_directories(base::data_dir());
+        Conn conn(db_path().string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE | SQLite::OPEN_FULLMUTEX, 5000);
+        try {
+            // On a read-only folder the file opens for reading; the journal
+            // pragma is what meets the folder (the log lives beside the file).
+            conn.exec("PRAGMA foreign_keys = ON");
+            conn.exec("PRAGMA journal_mode = WAL");
+            conn.exec("PRAGMA busy_timeout = 5000");
+        } catch (const std::exception&) {
+            rethrow_storage_failure(StorageStep::Write, &conn);
+        }
+        return conn;
+    } catch (const std::exception&) {
+        rethrow_storage_failure(StorageStep::Write);
+    }
 }
 
 bool in_transaction(const Conn& conn) { return sqlite3_get_autocommit(conn.getHandle()) == 0; }
@@ -157,7 +265,11 @@ Write::Write(Conn& conn, Snapshot snapshot, Retry retry) : conn_(&conn) {
         return;
     }
     if (snapshot == Snapshot::Take) backup_db();
-    begin_immediate(conn, retry);
+    try {
+        begin_immediate(conn, retry);
+    } catch (const std::exception&) {
+        rethrow_storage_failure(StorageStep::Write, &conn);
+    }
 }
 
 Write::~Write() {
@@ -175,7 +287,13 @@ Write::~Write() {
 }
 
 void Write::commit() {
-    conn_->exec(savepoint_.empty() ? "COMMIT" : "RELEASE " + savepoint_);
+    try {
+        conn_->exec(savepoint_.empty() ? "COMMIT" : "RELEASE " + savepoint_);
+    } catch (const std::exception&) {
+        // Most of a transaction reaches the disk here: this is where a full
+        // disk shows. The destructor rolls back.
+        rethrow_storage_failure(StorageStep::Write, conn_);
+    }
     conn_ = nullptr;
 }
 
@@ -218,10 +336,16 @@ void set_setting(Conn& conn, std::string_view key, std::string_view value) {
 bool is_setup_complete() {
     try {
         if (!fs::exists(db_path())) return false;
-        Conn conn = get_conn();
+    } catch (const std::exception&) {
+        rethrow_storage_failure(StorageStep::Write);
+    }
+    Conn conn = get_conn();
+    try {
         return get_setting(conn, "setup_complete", "0") == "1";
-    } catch (...) {
-        return false;
+    } catch (const SQLite::Exception& e) {
+        // A file a first start created before its schema was written.
+        if ((e.getErrorCode() & 0xff) == SQLITE_ERROR && !table_exists(conn, "settings")) return false;
+        rethrow_storage_failure(StorageStep::Write, &conn);
     }
 }
 
@@ -241,34 +365,40 @@ void set_module_steps(ModuleSteps steps) {
 }
 
 void initialize_db() {
-    fs::create_directories(base::data_dir());
-    fs::create_directories(receipts_dir());
-    fs::create_directories(product_images_dir());
-    fs::create_directories(backups_dir());
+    try {
+        for (const fs::path& folder : {base::data_dir(), receipts_dir(), product_images_dir(), backups_dir()})
+            fs::create_directories(folder);
+    } catch (const std::exception&) {
+        rethrow_storage_failure(StorageStep::Write);
+    }
 
-    Conn conn = get_conn();
-    // Schema statements are transactional in SQLite: a start-up that fails
-    // half-way leaves the file as it was.
-    Write tx(conn);
-    conn.exec(BASE_SCHEMA_SQL);
-    apply_migrations(conn);
-    seed_accounts(conn);
-    seed_expense_categories(conn);
     ModuleSteps steps;
     {
         std::lock_guard lock(module_steps_mutex);
         steps = module_steps;
     }
-    if (steps) steps(conn);
+    Conn conn = get_conn();
+    try {
+        // Schema statements are transactional in SQLite: a start-up that
+        // fails half-way leaves the file as it was.
+        Write tx(conn);
+        conn.exec(BASE_SCHEMA_SQL);
+        apply_migrations(conn);
+        seed_accounts(conn);
+        seed_expense_categories(conn);
+        if (steps) steps(conn);
 
-    Profile profile = stored_profile(conn);
-    if (profile == Profile::Personal) {
-        SQLite::Statement q(conn, "UPDATE settings SET value = 'contractor' WHERE key = 'user_profile'");
-        q.exec();
-        profile = Profile::Contractor;
+        Profile profile = stored_profile(conn);
+        if (profile == Profile::Personal) {
+            SQLite::Statement q(conn, "UPDATE settings SET value = 'contractor' WHERE key = 'user_profile'");
+            q.exec();
+            profile = Profile::Contractor;
+        }
+        seed_profile_chart(conn, profile);
+        tx.commit();
+    } catch (const std::exception&) {
+        rethrow_storage_failure(StorageStep::Write, &conn);
     }
-    seed_profile_chart(conn, profile);
-    tx.commit();
 }
 
 }  // namespace pellix::store

@@ -74,11 +74,27 @@ std::filesystem::path backups_dir();
 
 // A new connection to the database of the data folder (created with its
 // parents when missing), with foreign keys on, WAL journal and a 5-second
-// busy time-out. Each operation opens its own.
+// busy time-out. Each operation opens its own. A storage failure is thrown as
+// the Unavailable of rethrow_storage_failure.
 Conn get_conn();
 
 // True while a transaction is open on `conn`.
 bool in_transaction(const Conn& conn);
+
+// What Pellix was doing when the disk or the folder refused: the first words
+// of the owner's message.
+enum class StorageStep {
+    Write,     // "Pellix cannot write to its data folder"
+    Snapshot,  // "Pellix could not save a snapshot before this change"
+};
+
+// Call only inside a catch block. When the failure being handled is the
+// machine refusing the data folder (disk full, read-only folder, a disk
+// error), throws base::Unavailable "{step}: {cause}."
+// with that failure nested in it for the log, and no path in the message;
+// any other failure is rethrown as it is. SQLite's own code decides, with the
+// system error behind it read from `conn` when given.
+[[noreturn]] void rethrow_storage_failure(StorageStep step, const Conn* conn = nullptr);
 
 // Whether a write first takes a snapshot the owner can go back to. Every
 // write the owner starts takes one; writes of the program's own upkeep skip it.
@@ -95,10 +111,10 @@ struct Retry {
 // snapshot when asked, then begins an immediate transaction (the write lock
 // is taken at once); a "locked" failure is retried as `retry` says, any other
 // failure is thrown at once, and after the last attempt the locked error is
-// thrown. Inside an open transaction it is a savepoint instead (no snapshot:
-// the outer write took it), so an operation can be called on its own or from
-// a caller's write alike. Leaving the scope without commit() rolls back the
-// transaction, or only the savepoint's part.
+// thrown. A storage failure, in the snapshot, the begin or the commit, is
+// thrown as the Unavailable of rethrow_storage_failure. Inside an open transaction it is a savepoint instead (no
+// snapshot: the outer write took it), so an operation can be called on its own or from a caller's write alike. Leaving
+// the scope without commit() rolls back the transaction, or only the savepoint's part.
 class Write {
 public:
     explicit Write(Conn& conn, Snapshot snapshot = Snapshot::Skip, Retry retry = {});
@@ -126,7 +142,9 @@ std::optional<std::string> get_setting(Conn& conn, std::string_view key,
 // user_profile to contractor or landlord seeds that profile's chart.
 void set_setting(Conn& conn, std::string_view key, std::string_view value);
 
-// True only when setup_complete is "1"; any failure answers false.
+// True only when setup_complete is "1". A missing database, or one without
+// its settings yet, is not set up; any other failure is thrown, a storage
+// failure as the Unavailable of rethrow_storage_failure.
 bool is_setup_complete();
 
 struct DefaultSetting {
@@ -145,7 +163,8 @@ void set_module_steps(ModuleSteps steps);
 
 // Creates the folders, the base schema, applies migrations, seeds the charts,
 // runs the module steps and repairs the legacy profile, in one transaction.
-// Idempotent. Runs at start-up and after a restore or factory reset.
+// Idempotent. Runs at start-up and after a restore or factory reset. A
+// storage failure is thrown as the Unavailable of rethrow_storage_failure.
 void initialize_db();
 
 }  // namespace pellix::store

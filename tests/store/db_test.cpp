@@ -128,11 +128,6 @@ TEST_F(DbStartup, SetupCompleteOnlyForOne) {
         }
         EXPECT_EQ(is_setup_complete(), c.expected) << '"' << c.stored << '"';
     }
-    // An unreadable file answers false rather than failing.
-    fs::remove(db_path().string() + "-wal");
-    fs::remove(db_path().string() + "-shm");
-    std::ofstream(db_path(), std::ios::trunc) << "this is not a database file, just some text of ours";
-    EXPECT_FALSE(is_setup_complete());
 }
 
 TEST_F(DbStartup, SecondStartChangesNothing) {
