@@ -3,7 +3,7 @@ BUILD ?= build
 SAN_BUILD ?= build-asan
 JOBS ?= $(shell nproc)
 
-.PHONY: run test bootstrap build sanitize fuzz bench format format-check clean
+.PHONY: run test bootstrap build sanitize fuzz fuzz-sanitize bench format format-check clean
 
 run: build
 	./$(BUILD)/pellix
@@ -30,6 +30,14 @@ FUZZ_SECONDS ?= 420
 fuzz: build
 	cmake --build $(BUILD) --target pellix_fuzz -j $(JOBS)
 	./$(BUILD)/pellix_fuzz --seed $(FUZZ_SEED) --seconds $(FUZZ_SECONDS)
+
+# The same against the sanitizer build of the server (after make sanitize):
+# memory faults that do not crash end the server with a report.
+fuzz-sanitize: build
+	cmake --build $(BUILD) --target pellix_fuzz -j $(JOBS)
+	cmake --build $(SAN_BUILD) --target pellix -j $(JOBS)
+	ASAN_OPTIONS=detect_leaks=1 ./$(BUILD)/pellix_fuzz --seed $(FUZZ_SEED) --requests 3000 --files 2000 \
+		--seconds $(FUZZ_SECONDS) --binary $(SAN_BUILD)/pellix
 
 bench: build
 	cmake --build $(BUILD) --target pellix_bench -j $(JOBS)

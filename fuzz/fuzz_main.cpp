@@ -31,8 +31,8 @@ namespace {
 
 struct Options {
     std::uint64_t seed = 20261214;
-    int requests = 3000;
-    int files = 2000;
+    int requests = 6000;
+    int files = 4000;
     int seconds = 600;
     std::string binary = PELLIX_BINARY;
 };
@@ -371,6 +371,10 @@ int main(int argc, char** argv) {
         auto exit = server.wait(std::chrono::seconds(10));
         if (!exit) {
             std::cerr << "the service did not stop\n";
+            status = 1;
+        } else if (*exit != 0) {
+            // A sanitizer's report at exit ends the process with a failure status.
+            std::cerr << "the service ended with status " << *exit << "\n";
             status = 1;
         }
     }
