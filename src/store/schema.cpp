@@ -748,6 +748,7 @@ constexpr std::array MIGRATIONS = {
     Migration{"materials", "cost_per_unit",
               "ALTER TABLE materials ADD COLUMN cost_per_unit INTEGER NOT NULL DEFAULT 0;", nullptr},
     Migration{"materials", "supplier", "ALTER TABLE materials ADD COLUMN supplier TEXT;", nullptr},
+    Migration{"products", "production_minutes", "ALTER TABLE products ADD COLUMN production_minutes REAL;", nullptr},
     Migration{"material_movements", nullptr, MATERIAL_MOVEMENTS_SQL, nullptr},
     Migration{"fixed_assets", nullptr, FIXED_ASSETS_SQL, nullptr},
     // ADD COLUMN with REFERENCES is allowed because the default stays NULL.
