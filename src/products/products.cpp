@@ -9,6 +9,7 @@
 #include <map>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "base/dates.h"
 #include "base/errors.h"
@@ -464,6 +465,86 @@ Record low_stock_products(store::Conn& conn) {
     }
     const auto count = alerts.size();
     return Record{{"ok", true}, {"alerts", std::move(alerts)}, {"count", count}};
+}
+
+Record product_profitability_report(store::Conn& conn, const std::optional<std::string>& date_from,
+                                    const std::optional<std::string>& date_to, ProfitabilityScope scope) {
+    struct Sold {
+        std::int64_t units = 0;
+        double revenue = 0;
+        double cogs = 0;
+    };
+    std::map<std::int64_t, Sold> sold;
+    SQLite::Statement sales(conn,
+                            "SELECT product_id, SUM(ABS(quantity)),"
+                            " SUM(ABS(quantity) * COALESCE(sale_price_snapshot, 0)),"
+                            " SUM(ABS(quantity) * COALESCE(unit_cost_snapshot, 0))"
+                            " FROM inventory_movements WHERE movement_type = 'sale'"
+                            " AND (?1 IS NULL OR movement_date >= ?1) AND (?2 IS NULL OR movement_date <= ?2)"
+                            " GROUP BY product_id");
+    store::bind_value(sales, 1, date_from);
+    store::bind_value(sales, 2, date_to);
+    while (sales.executeStep())
+        sold[sales.getColumn(0).getInt64()] = {.units = sales.getColumn(1).getInt64(),
+                                               .revenue = sales.getColumn(2).getDouble(),
+                                               .cogs = sales.getColumn(3).getDouble()};
+
+    const auto margin_of = [](double profit, double revenue) -> Record {
+        if (revenue == 0) return nullptr;
+        return round_places(profit / revenue * 100.0, 1);
+    };
+    SQLite::Statement q(conn, scope == ProfitabilityScope::ActiveOnly
+                                  ? "SELECT id, sku, name, unit_cost, sale_price FROM products WHERE is_active = 1"
+                                    " ORDER BY name COLLATE NOCASE, id"
+                                  : "SELECT id, sku, name, unit_cost, sale_price FROM products"
+                                    " ORDER BY name COLLATE NOCASE, id");
+    std::vector<Record> rows;
+    double total_revenue = 0;
+    double total_cogs = 0;
+    while (q.executeStep()) {
+        const std::int64_t id = q.getColumn(0).getInt64();
+        const Sold s = sold.count(id) ? sold[id] : Sold{};
+        const double unit_cost = q.getColumn(3).getDouble();
+        const double sale_price = q.getColumn(4).getDouble();
+        const double revenue = round_places(s.revenue, 2);
+        const double cogs = round_places(s.cogs, 2);
+        total_revenue += revenue;
+        total_cogs += cogs;
+        rows.push_back(Record{{"id", id},
+                              {"sku", q.getColumn(1).getString()},
+                              {"name", q.getColumn(2).getString()},
+                              {"units_sold", s.units},
+                              {"revenue", revenue},
+                              {"cogs", cogs},
+                              {"gross_profit", round_places(s.revenue - s.cogs, 2)},
+                              {"margin_pct", margin_of(s.revenue - s.cogs, s.revenue)},
+                              {"unit_cost", unit_cost},
+                              {"sale_price", sale_price},
+                              {"current_margin_pct", margin_of(sale_price - unit_cost, sale_price)}});
+    }
+    // Sold first; within each group the best margin first and an unknown one last.
+    std::stable_sort(rows.begin(), rows.end(), [](const Record& a, const Record& b) {
+        const bool a_sold = a["units_sold"].get<std::int64_t>() > 0;
+        const bool b_sold = b["units_sold"].get<std::int64_t>() > 0;
+        if (a_sold != b_sold) return a_sold;
+        const bool a_null = a["margin_pct"].is_null();
+        const bool b_null = b["margin_pct"].is_null();
+        if (a_null || b_null) return !a_null && b_null;
+        return a["margin_pct"].get<double>() > b["margin_pct"].get<double>();
+    });
+    Record products = Record::array();
+    for (auto& row : rows) products.push_back(std::move(row));
+    const double gross = round_places(total_revenue - total_cogs, 2);
+    return Record{
+        {"ok", true},
+        {"period",
+         {{"from", date_from ? Record(*date_from) : Record()}, {"to", date_to ? Record(*date_to) : Record()}}},
+        {"products", std::move(products)},
+        {"totals",
+         {{"revenue", round_places(total_revenue, 2)},
+          {"cogs", round_places(total_cogs, 2)},
+          {"gross_profit", gross},
+          {"margin_pct", margin_of(total_revenue - total_cogs, total_revenue)}}}};
 }
 
 Record set_production_minutes(store::Conn& conn, std::int64_t product_id, double minutes) {

@@ -158,6 +158,17 @@ Record list_movements(store::Conn& conn, std::int64_t limit = 200);
 // with shortage = max(0, reorder_point − on_hand + 1).
 Record low_stock_products(store::Conn& conn);
 
+// Sales by product from the "sale" movements dated within the bounds (each
+// optional, inclusive): {"ok": true, "period": {"from", "to"}, "products":
+// [...], "totals": {"revenue", "cogs", "gross_profit", "margin_pct"}}.
+// Revenue and COGS use the movements' snapshots (null counts as 0). Products
+// with sales come first, then the rest; each group by margin_pct
+// descending, a null margin last, ties in name order.
+enum class ProfitabilityScope { ActiveOnly, All };
+Record product_profitability_report(store::Conn& conn, const std::optional<std::string>& date_from,
+                                    const std::optional<std::string>& date_to,
+                                    ProfitabilityScope scope = ProfitabilityScope::ActiveOnly);
+
 // Stores the estimated minutes of work per unit (max(0, minutes)) and
 // returns the product record. "Valid product_id required." for an id below
 // 1, "Product {id} not found." for an unknown one.

@@ -153,6 +153,12 @@ void add_routes(http::Router& router, const http::Context&) {
         const auto movement = movement_of(http::Body(r, BODY));
         return json_response(create_movement(movement));
     });
+    router.get("/api/reports/product-profitability", [](const Request& r) {
+        const auto from = r.query_date("date_from");
+        const auto to = r.query_date("date_to");
+        auto conn = store::get_conn();
+        return json_response(product_profitability_report(conn, from, to));
+    });
     router.get("/api/inventory/low-stock", [](const Request&) {
         auto conn = store::get_conn();
         return json_response(low_stock_products(conn));

@@ -188,5 +188,21 @@ TEST_F(ProductsHttp, LowStockPriceCalcAndProductionMinutes) {
     EXPECT_EQ(get("/api/products/999/price-calc").json()["error"], "Product 999 not found.");
 }
 
+TEST_F(ProductsHttp, ProductProfitability) {
+    const auto id = product("W", 3);
+    ASSERT_EQ(
+        post_json("/api/movements", Record{{"product_id", id}, {"movement_type", "sale"}, {"quantity", 2}}).status,
+        200);
+    const Answer r = get("/api/reports/product-profitability?date_from=2025-03-01&date_to=2025-03-31");
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(r.json()["ok"], true);
+    EXPECT_EQ(r.json()["products"][0]["units_sold"], 2);
+    EXPECT_DOUBLE_EQ(r.json()["totals"]["revenue"].get<double>(), 20.0);
+    EXPECT_EQ(get("/api/reports/product-profitability?date_to=2025-02-28").json()["products"][0]["units_sold"], 0);
+    const Answer bad = get("/api/reports/product-profitability?date_from=March");
+    EXPECT_EQ(bad.status, 400);
+    EXPECT_EQ(bad.json()["error"], "date_from must be a date (YYYY-MM-DD).");
+}
+
 }  // namespace
 }  // namespace pellix::testing

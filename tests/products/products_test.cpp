@@ -407,5 +407,56 @@ TEST_F(Products, PriceCalculatorAndProductionMinutes) {
     EXPECT_TRUE(price_calculator(conn, promo)["current_margin_pct_no_time"].is_null());
 }
 
+TEST_F(Products, ProfitabilityRanksSoldProductsByMargin) {
+    const auto product = [&](const std::string& name, double cost, double price) {
+        ProductFields f{.sku = name, .name = name, .starting_qty = 5, .unit_cost = cost, .sale_price = price};
+        if (price == 0) {
+            f.is_for_sale = false;
+            f.is_promo_item = true;
+            f.taxable = false;
+        }
+        return make(f);
+    };
+    // Name order is the reverse of the expected ranking.
+    const auto unsold = product("Alpha", 1.0, 2.0);
+    const auto free = product("Bravo", 1.0, 0.0);
+    const auto loss = product("Charlie", 9.0, 8.0);
+    const auto even = product("Delta", 10.0, 10.0);
+    const auto best = product("Echo", 7.0, 10.0);
+    const auto archived = product("Foxtrot", 1.0, 5.0);
+    for (const auto id : {free, loss, even, best, archived})
+        create_movement({.product_id = id, .movement_type = "sale", .quantity = 1, .movement_date = "2025-03-01"});
+    create_movement({.product_id = best, .movement_type = "sale", .quantity = 2, .movement_date = "2025-01-01"});
+    create_movement({.product_id = best, .movement_type = "purchase", .quantity = 9, .movement_date = "2025-03-01"});
+    auto conn = store::get_conn();
+    archive_product(conn, archived);
+
+    const Record r = product_profitability_report(conn, "2025-02-01", std::nullopt);
+    EXPECT_EQ(r["period"], (Record{{"from", "2025-02-01"}, {"to", nullptr}}));
+    std::vector<std::int64_t> order;
+    for (const auto& p : r["products"]) order.push_back(p["id"]);
+    EXPECT_EQ(order, (std::vector<std::int64_t>{best, even, loss, free, unsold}));
+    const Record& top = r["products"][0];
+    EXPECT_EQ(top["units_sold"], 1);  // the January sale is outside the period
+    EXPECT_DOUBLE_EQ(top["revenue"].get<double>(), 10.0);
+    EXPECT_DOUBLE_EQ(top["cogs"].get<double>(), 7.0);
+    EXPECT_DOUBLE_EQ(top["gross_profit"].get<double>(), 3.0);
+    EXPECT_DOUBLE_EQ(top["margin_pct"].get<double>(), 30.0);
+    EXPECT_DOUBLE_EQ(top["current_margin_pct"].get<double>(), 30.0);
+    EXPECT_DOUBLE_EQ(r["products"][2]["margin_pct"].get<double>(), -12.5);
+    EXPECT_TRUE(r["products"][3]["margin_pct"].is_null());
+    EXPECT_TRUE(r["products"][3]["current_margin_pct"].is_null());
+    EXPECT_EQ(r["products"][4]["units_sold"], 0);
+    EXPECT_DOUBLE_EQ(r["totals"]["revenue"].get<double>(), 28.0);
+    EXPECT_DOUBLE_EQ(r["totals"]["cogs"].get<double>(), 27.0);
+    EXPECT_DOUBLE_EQ(r["totals"]["gross_profit"].get<double>(), 1.0);
+    EXPECT_DOUBLE_EQ(r["totals"]["margin_pct"].get<double>(), 3.6);
+
+    const Record all = product_profitability_report(conn, std::nullopt, "2025-12-31", ProfitabilityScope::All);
+    EXPECT_EQ(all["products"].size(), 6u);
+    EXPECT_EQ(all["products"][0]["id"], archived);  // 80 % margin, listed when all are asked for
+    EXPECT_EQ(all["products"][1]["units_sold"], 3);
+}
+
 }  // namespace
 }  // namespace pellix::products
