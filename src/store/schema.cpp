@@ -156,6 +156,12 @@ CREATE TABLE IF NOT EXISTS inventory_movements (
 );
 CREATE INDEX IF NOT EXISTS idx_movements_product_date
     ON inventory_movements (product_id, movement_date);
+-- On-hand of every product is one pass over this index, with no row reads.
+CREATE INDEX IF NOT EXISTS idx_movements_product_onhand
+    ON inventory_movements (product_id, movement_type, quantity);
+-- Sales of a period (product profitability).
+CREATE INDEX IF NOT EXISTS idx_movements_type_date
+    ON inventory_movements (movement_type, movement_date);
 )sql";
 
 // Raw materials: the catalogue set (code, default_unit_cost, vendor) and the
