@@ -254,15 +254,20 @@ function priceCard() {
       field('Minutes of work per unit', minutes, { hint: 'Saved with the product.' }), field('Hourly rate ($)', rate),
       field('Target margin (%)', margin, { hint: 'From 0 to 99.9.' })),
     h('div', { class: 'actions' }, h('button', { type: 'submit', class: 'primary', text: 'Work out price' })), result, out);
-  // Shows the product's stored minutes when it is chosen.
+  // Shows the product's stored minutes when it is chosen, unless the owner
+  // has typed minutes (or chosen another product) while they were loading.
+  let typed = false;
+  minutes.addEventListener('input', () => { typed = true; });
   product.addEventListener('change', async () => {
     out.replaceChildren();
     result.clear();
     minutes.value = '';
-    if (!product.value) return;
+    typed = false;
+    const chosen = product.value;
+    if (!chosen) return;
     try {
-      const calc = await get(`/api/products/${product.value}/price-calc`);
-      minutes.value = String(calc.production_minutes ?? 0);
+      const calc = await get(`/api/products/${chosen}/price-calc`);
+      if (!typed && product.value === chosen) minutes.value = String(calc.production_minutes ?? 0);
     } catch (err) { result.error(err); }
   });
   const number = (control, message) => {
