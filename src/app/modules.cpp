@@ -13,8 +13,8 @@ namespace pellix::app {
 
 std::span<const http::Module* const> modules() {
     static const http::Module* const all[] = {
-        &ledger::module(),   &imports::module(), &reports::module(),  &compliance::module(),
-        &expenses::module(), &backups::module(), &settings::module(), &products::module(),
+        &ledger::module(),     &imports::module(),  &products::module(), &reports::module(),
+        &compliance::module(), &expenses::module(), &backups::module(),  &settings::module(),
     };
     return all;
 }

@@ -7,6 +7,7 @@ import './statements.test.mjs';
 import './import.test.mjs';
 import './navigation.test.mjs';
 import './money.test.mjs';
+import './products.test.mjs';
 
 const [binary, filter] = process.argv.slice(2);
 if (!binary) {

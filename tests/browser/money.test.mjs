@@ -15,19 +15,23 @@ const REFUSALS = [
 ];
 // Amounts as the pages show them read back to the same cents.
 const SHOWN = [0, 7, 99, 123450, -123450, -5, 100000000000];
+// Amounts stored in dollars (product costs and prices) to cents.
+const DOLLARS = [[23.33, 2333], [0.29, 29], [4, 400], ['19.50', 1950], [1234.56, 123456], [null, 0]];
 
-test('money input: typed amounts to cents, refusals, and shown amounts read back', async ({ server, page }) => {
+test('money input: typed amounts to cents, refusals, shown amounts read back, dollars to cents', async ({ server, page }) => {
   await page.goto(`${server.url}/setup`);
-  const out = await page.evaluate(async ({ reads, refusals, shown }) => {
-    const { parseMoney, money } = await import('/static/lib/format.js');
+  const out = await page.evaluate(async ({ reads, refusals, shown, dollars }) => {
+    const { parseMoney, money, dollarsToCents } = await import('/static/lib/format.js');
     const attempt = (text) => { try { return parseMoney(text); } catch (e) { return `refused: ${e.message}`; } };
     return {
       reads: reads.map(([text]) => attempt(text)),
       refusals: refusals.map(([text]) => attempt(text)),
       shown: shown.map((cents) => [money(cents), attempt(money(cents))]),
+      dollars: dollars.map(([d]) => dollarsToCents(d)),
     };
-  }, { reads: READS, refusals: REFUSALS, shown: SHOWN });
+  }, { reads: READS, refusals: REFUSALS, shown: SHOWN, dollars: DOLLARS });
   READS.forEach(([text, cents], i) => equal(out.reads[i], cents, `reading ${JSON.stringify(text)}`));
   REFUSALS.forEach(([text, message], i) => equal(out.refusals[i], `refused: ${message}`, `refusing ${JSON.stringify(text)}`));
   SHOWN.forEach((cents, i) => equal(out.shown[i][1], cents, `reading back ${out.shown[i][0]}`));
+  DOLLARS.forEach(([d, cents], i) => equal(out.dollars[i], cents, `dollars ${JSON.stringify(d)}`));
 });

@@ -35,11 +35,12 @@ const OWN_API = [
   ['import', ['/api/accounts', '/api/import/']],
   ['statements', ['/api/reports/']],
   ['deadlines', ['/api/compliance/']],
+  ['products', ['/api/products', '/api/inventory/', '/api/movements']],
   ['backups', ['/api/backups']],
   ['settings', ['/api/settings', '/api/version-check', '/api/data-location']],
 ];
 
-test('navigation: announced screens grouped by area, Deadlines only with its switch, no probes', async ({ server, page }) => {
+test('navigation: announced screens grouped by area, Deadlines and Products only with their switches, no probes', async ({ server, page }) => {
   await setupViaApi(page, server, { ...BUSINESS_SETUP, features: '' });
   equal((await loadApp(page, server, '')).join(' '), '/api/accounts', 'requests of the first load');
   equal(await page.locator('main h1').textContent(), 'Accounts', 'the first screen without a hash');
@@ -53,15 +54,15 @@ test('navigation: announced screens grouped by area, Deadlines only with its swi
   equal(await page.locator('#nav a[aria-current="page"]').textContent(), 'Accounts', 'current screen marked');
 
   // A hidden screen and an unknown one both fall back to the first screen.
-  for (const hash of ['#/deadlines', '#/no-such-screen']) {
+  for (const hash of ['#/deadlines', '#/products', '#/no-such-screen']) {
     await loadApp(page, server, hash);
     await page.waitForURL(/#\/accounts$/);
     await page.locator('main h1', { hasText: 'Accounts' }).waitFor();
   }
 
   const saved = await page.evaluate(async () => (await fetch('/api/settings', {
-    method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify({ enable_deadlines: '1' }) })).status);
-  equal(saved, 200, 'switch saved');
+    method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify({ enable_deadlines: '1', enable_inventory: '1' }) })).status);
+  equal(saved, 200, 'switches saved');
   for (const [id, own] of OWN_API) {
     const paths = await loadApp(page, server, `#/${id}`);
     check(paths.length > 0, `${id}: loaded nothing`);
@@ -69,8 +70,10 @@ test('navigation: announced screens grouped by area, Deadlines only with its swi
     equal(foreign.join(' '), '', `${id}: requests outside its own API (all: ${paths.join(' ')})`);
   }
   equal(JSON.stringify((await navGroups(page)).map(([area]) => area)),
-    JSON.stringify(['Books', 'Reports', 'Taxes and compliance', 'Administration']), 'areas with enable_deadlines "1"');
-  equal(JSON.stringify((await navGroups(page))[2][1]), JSON.stringify(['Deadlines']), 'the Deadlines group');
+    JSON.stringify(['Books', 'Products and orders', 'Reports', 'Taxes and compliance', 'Administration']),
+    'areas with enable_deadlines and enable_inventory "1"');
+  equal(JSON.stringify((await navGroups(page))[1][1]), JSON.stringify(['Products']), 'the Products group');
+  equal(JSON.stringify((await navGroups(page))[3][1]), JSON.stringify(['Deadlines']), 'the Deadlines group');
 });
 
 // The front end keeps no list of screens: a different announcement, with

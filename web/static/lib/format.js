@@ -65,3 +65,8 @@ export function fileSize(bytes) {
 export function dateTime(iso) {
   return String(iso ?? '').replace('T', ' ').slice(0, 16);
 }
+
+/** Cents from an amount stored in dollars (product costs and prices): 23.33 → 2333. */
+export function dollarsToCents(dollars) {
+  return Math.round((Number(dollars) || 0) * 100);
+}
