@@ -127,6 +127,9 @@ struct NewMovement {
     std::optional<std::string> notes = {};
     std::optional<std::int64_t> legacy_txn_id = {};
     std::optional<std::int64_t> order_id = {};
+    // A "production" movement builds the units from the product's bill of
+    // materials unless this is set: it then only adds stock.
+    bool skip_journal = false;
 };
 
 // Records one movement and returns its movement record. Refusals, in order:
@@ -136,6 +139,14 @@ struct NewMovement {
 // enough inventory on hand for this movement." (outbound kinds of a product
 // that tracks inventory), "Sale movements need a sale price above $0.00
 // unless the product is promo.".
+//
+// A "production" movement (without skip_journal) consumes the product's bill
+// of materials in the same write: each line's quantity × (1 + waste %) ×
+// units leaves the material's stock with a "consume_production" subledger
+// row, and the cost moves from raw materials to finished goods in one ledger
+// entry (none when the cost is zero). "Not enough material on hand for
+// production: {code} needs {n}, has {m}." refuses it before anything is
+// written.
 //
 // On a connection with no open write it takes a snapshot, writes and
 // commits. Inside the caller's open write it is a savepoint of it: no
