@@ -650,6 +650,30 @@ Record product_profitability_report(store::Conn& conn, const std::optional<std::
           {"margin_pct", margin_of(total_revenue - total_cogs, total_revenue)}}}};
 }
 
+Record product_costing_rows(store::Conn& conn) {
+    SQLite::Statement q(conn,
+                        "SELECT p.id, p.sku, p.name, p.is_active, p.unit_cost,"
+                        " COALESCE(SUM(pm.quantity_per_unit * m.default_unit_cost"
+                        " * (1 + pm.waste_factor_percent / 100.0)), 0), COUNT(pm.id)"
+                        " FROM products p LEFT JOIN product_materials pm ON pm.product_id = p.id"
+                        " LEFT JOIN materials m ON m.id = pm.material_id"
+                        " GROUP BY p.id ORDER BY p.sku COLLATE NOCASE, p.id");
+    Record rows = Record::array();
+    while (q.executeStep()) {
+        const double current = q.getColumn(4).getDouble();
+        const double rolled = round_places(q.getColumn(5).getDouble(), 4);
+        rows.push_back(Record{{"product_id", q.getColumn(0).getInt64()},
+                              {"sku", q.getColumn(1).getString()},
+                              {"name", q.getColumn(2).getString()},
+                              {"is_active", q.getColumn(3).getInt64() != 0},
+                              {"current_unit_cost", current},
+                              {"rolled_material_cost", rolled},
+                              {"cost_gap", round_places(current - rolled, 4)},
+                              {"material_lines", q.getColumn(6).getInt64()}});
+    }
+    return rows;
+}
+
 Record set_production_minutes(store::Conn& conn, std::int64_t product_id, double minutes) {
     product_or_not_found(conn, product_id);
     if (!std::isfinite(minutes)) throw ValidationError("minutes must be a valid number.");

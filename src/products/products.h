@@ -180,6 +180,12 @@ Record product_profitability_report(store::Conn& conn, const std::optional<std::
                                     const std::optional<std::string>& date_to,
                                     ProfitabilityScope scope = ProfitabilityScope::ActiveOnly);
 
+// One row per product, by SKU ignoring letter case: {product_id, sku, name,
+// is_active, current_unit_cost, rolled_material_cost (Σ quantity per unit ×
+// the material's default unit cost × (1 + waste %), 4 places), cost_gap
+// (current − rolled, 4 places), material_lines}.
+Record product_costing_rows(store::Conn& conn);
+
 // Stores the estimated minutes of work per unit (max(0, minutes)) and
 // returns the product record. "Valid product_id required." for an id below
 // 1, "Product {id} not found." for an unknown one.

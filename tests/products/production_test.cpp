@@ -155,5 +155,24 @@ TEST_F(Production, AFailedEntryRollsTheBuildBack) {
               before.substr(0, before.find("snapshots:")));
 }
 
+TEST_F(Production, CostingRowsRollUpEachBill) {
+    const auto clay = material("CLAY", 0, 125);
+    const auto glaze = material("GLAZE", 0, 40);
+    bill({{.material_id = clay, .quantity_per_unit = 2, .waste_factor_percent = 10},
+          {.material_id = glaze, .quantity_per_unit = 0.5}});
+    auto conn = store::get_conn();
+    create_product(conn, {.sku = "aa", .name = "Plain", .unit_cost = 1.0, .sale_price = 2.0});
+    const Record rows = product_costing_rows(conn);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0]["sku"], "aa");
+    EXPECT_EQ(rows[0]["material_lines"], 0);
+    EXPECT_DOUBLE_EQ(rows[0]["rolled_material_cost"].get<double>(), 0.0);
+    EXPECT_EQ(rows[1]["sku"], "MUG");
+    EXPECT_EQ(rows[1]["material_lines"], 2);
+    EXPECT_DOUBLE_EQ(rows[1]["rolled_material_cost"].get<double>(), 2.95);  // 2 × 1.25 × 1.1 + 0.5 × 0.4
+    EXPECT_DOUBLE_EQ(rows[1]["cost_gap"].get<double>(), 1.05);
+    EXPECT_EQ(rows[1]["is_active"], true);
+}
+
 }  // namespace
 }  // namespace pellix::products
