@@ -97,6 +97,32 @@ TEST_F(MaterialsHttp, BillsOfMaterialsAreReadAndReplaced) {
     EXPECT_EQ(got.json()["components"][0]["material_code"], "B-1");
 }
 
+TEST_F(MaterialsHttp, AProductionMovementConsumesTheBillUnlessSkipped) {
+    const auto m = material("C-1", 4);
+    const Answer p = post_json("/api/products", Record{{"sku", "P"}, {"name", "P"}, {"sale_price", 10}});
+    const auto product = p.json()["id"].get<std::int64_t>();
+    ASSERT_EQ(post_json("/api/products/" + std::to_string(product) + "/bom",
+                        Record{{"components", {{{"material_id", m}, {"quantity_per_unit", 1}}}}})
+                  .status,
+              200);
+    const auto produce = [&](const Record& extra) {
+        Record body{{"product_id", product}, {"movement_type", "production"}, {"quantity", 3}};
+        body.update(extra);
+        return post_json("/api/movements", body);
+    };
+    Answer a = produce(Record{{"skip_journal", "yes"}});
+    ASSERT_EQ(a.status, 200) << a.body;
+    EXPECT_EQ(get("/api/materials/" + std::to_string(m)).json()["quantity_on_hand"].get<double>(), 4.0);
+    a = produce(Record::object());
+    ASSERT_EQ(a.status, 200) << a.body;
+    EXPECT_EQ(get("/api/materials/" + std::to_string(m)).json()["quantity_on_hand"].get<double>(), 1.0);
+    const std::string before = state();
+    a = produce(Record::object());
+    EXPECT_EQ(a.status, 400);
+    EXPECT_EQ(a.json()["error"], "Not enough material on hand for production: C-1 needs 3, has 1.");
+    EXPECT_EQ(state(), before);
+}
+
 TEST_F(MaterialsHttp, BadRequestsAnswer400AndWriteNothing) {
     const auto id = material("M", 1);
     const std::string path = "/api/materials/" + std::to_string(id);
