@@ -5,6 +5,7 @@
 #include "expenses/module.h"
 #include "imports/module.h"
 #include "ledger/module.h"
+#include "materials/module.h"
 #include "products/module.h"
 #include "reports/module.h"
 #include "settings/module.h"
@@ -13,7 +14,7 @@ namespace pellix::app {
 
 std::span<const http::Module* const> modules() {
     static const http::Module* const all[] = {
-        &ledger::module(),     &imports::module(),  &products::module(), &reports::module(),
+        &ledger::module(),     &imports::module(),  &products::module(), &materials::module(), &reports::module(),
         &compliance::module(), &expenses::module(), &backups::module(),  &settings::module(),
     };
     return all;

@@ -15,6 +15,9 @@
 #include "base/errors.h"
 #include "base/money.h"
 #include "base/text.h"
+#include "ledger/accounting.h"
+#include "ledger/constants.h"
+#include "materials/materials.h"
 #include "store/row.h"
 
 namespace pellix::products {
@@ -275,8 +278,101 @@ constexpr char UPDATE_PRODUCT_SQL[] =
 
 // ---- movements
 
+// ---- production build
+
+// One material line of a build: how much it consumes and at what cost.
+struct Consumption {
+    std::int64_t material_id = 0;
+    double consumed = 0;
+    double unit_cost = 0;
+    std::int64_t cents = 0;
+};
+
+// The lines of the product's bill consumed by `units`; refuses a build that
+// needs more of a material than is on hand.
+std::vector<Consumption> bill_consumption(store::Conn& conn, std::int64_t product_id, std::int64_t units) {
+    SQLite::Statement q(conn,
+                        "SELECT m.id, m.code, m.sku, m.default_unit_cost, m.cost_per_unit, m.quantity_on_hand,"
+                        " pm.quantity_per_unit, pm.waste_factor_percent FROM product_materials pm"
+                        " JOIN materials m ON m.id = pm.material_id WHERE pm.product_id = ? ORDER BY pm.id");
+    q.bind(1, product_id);
+    std::vector<Consumption> lines;
+    while (q.executeStep()) {
+        const double consumed = round_places(
+            q.getColumn(6).getDouble() * (1.0 + q.getColumn(7).getDouble() / 100.0) * static_cast<double>(units), 6);
+        if (consumed <= 0) continue;
+        const double default_cost = q.getColumn(3).getDouble();
+        const double unit_cost =
+            default_cost != 0 ? default_cost : static_cast<double>(q.getColumn(4).getInt64()) / 100.0;
+        const double on_hand = q.getColumn(5).getDouble();
+        if (consumed > on_hand) {
+            const auto code = cleaned(store::optional_text(q.getColumn(1)));
+            const auto sku = cleaned(store::optional_text(q.getColumn(2)));
+            const std::string label = code ? *code : sku ? *sku : std::to_string(q.getColumn(0).getInt64());
+            throw ValidationError(fmt::format("Not enough material on hand for production: {} needs {:g}, has {:g}.",
+                                              label, consumed, on_hand));
+        }
+        lines.push_back({.material_id = q.getColumn(0).getInt64(),
+                         .consumed = consumed,
+                         .unit_cost = unit_cost,
+                         .cents = base::round_half_even(consumed * unit_cost * 100.0)});
+    }
+    return lines;
+}
+
+std::int64_t account_id(store::Conn& conn, std::string_view name) {
+    return ledger::get_account_by_name(conn, name)["id"].get<std::int64_t>();
+}
+
+// Consumes the bill inside the movement's write. A bill that costs nothing
+// still consumes its materials; only the ledger entry is left out, as there
+// is no amount to post.
+void production_build(store::Conn& conn, const std::string& sku, std::int64_t product_id, std::int64_t movement_id,
+                      std::int64_t units, const std::string& date, const std::optional<std::string>& reference) {
+    const auto lines = bill_consumption(conn, product_id, units);
+    if (lines.empty()) return;
+    std::int64_t total = 0;
+    for (const auto& line : lines) total += line.cents;
+    const std::string ref = reference ? *reference : sku;
+    std::optional<std::int64_t> transaction_id;
+    if (total > 0)
+        transaction_id = ledger::create_transaction_with_postings(
+            conn, {.txn_date = date,
+                   .description = fmt::format("Production: {} × {} (movement #{})", sku, units, movement_id),
+                   .reference_id = ref,
+                   .source_module = std::string("inventory"),
+                   .source_id = movement_id,
+                   .postings = {{account_id(conn, ledger::ACCT_FINISHED_GOODS_INVENTORY), total, ref},
+                                {account_id(conn, ledger::ACCT_RAW_MATERIALS_INVENTORY), -total, ref}}});
+    const std::string now = base::now_iso();
+    for (const auto& line : lines) {
+        SQLite::Statement q(conn,
+                            "UPDATE materials SET quantity_on_hand = MAX(0, quantity_on_hand - ?1),"
+                            " weighted_avg_qty = MAX(0, weighted_avg_qty - ?1),"
+                            " weighted_avg_total_cost = MAX(0, weighted_avg_total_cost - ?2), updated_at = ?3"
+                            " WHERE id = ?4");
+        q.bind(1, line.consumed);
+        q.bind(2, static_cast<double>(line.cents) / 100.0);
+        q.bind(3, now);
+        q.bind(4, line.material_id);
+        q.exec();
+        materials::record_material_movement(conn,
+                                            {.material_id = line.material_id,
+                                             .movement_type = "consume_production",
+                                             .quantity = -line.consumed,
+                                             .unit_cost_snapshot = line.unit_cost,
+                                             .movement_date = date,
+                                             .transaction_id = transaction_id,
+                                             .inventory_movement_id = movement_id,
+                                             .reference = ref,
+                                             .reason = "Production build: " + sku,
+                                             .notes = fmt::format("Consumed for inventory movement #{}", movement_id)});
+    }
+}
+
 struct MovementProduct {
     std::int64_t id = 0;
+    std::string sku;
     double unit_cost = 0;
     double sale_price = 0;
 };
@@ -299,11 +395,14 @@ MovementProduct check_movement(store::Conn& conn, const NewMovement& m, const st
     if (*direction == MovementDirection::Outbound && flag_of((*row)["track_inventory"]) &&
         m.quantity > product_on_hand(conn, m.product_id, int_of((*row)["starting_qty"])))
         throw ValidationError("Not enough inventory on hand for this movement.");
-    const MovementProduct p{
-        .id = m.product_id, .unit_cost = real_of((*row)["unit_cost"]), .sale_price = real_of((*row)["sale_price"])};
+    const MovementProduct p{.id = m.product_id,
+                            .sku = text_or_null((*row)["sku"]).value_or(""),
+                            .unit_cost = real_of((*row)["unit_cost"]),
+                            .sale_price = real_of((*row)["sale_price"])};
     if (type == "sale" && !flag_of((*row)["is_promo_item"]) &&
         base::money_to_cents(Record(m.sale_price_snapshot.value_or(p.sale_price))) <= 0)
         throw ValidationError("Sale movements need a sale price above $0.00 unless the product is promo.");
+    if (type == "production" && !m.skip_journal) bill_consumption(conn, m.product_id, m.quantity);
     if (m.order_id) {
         SQLite::Statement q(conn, "SELECT 1 FROM orders WHERE id = ?");
         q.bind(1, *m.order_id);
@@ -407,7 +506,8 @@ Record create_movement(store::Conn& conn, const NewMovement& movement) {
                         " notes, order_id, legacy_txn_id, created_at)"
                         " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
     q.bind(1, p.id);
-    q.bind(2, base::date_only(base::trim(movement.movement_date.value_or(""))));
+    const std::string date = base::date_only(base::trim(movement.movement_date.value_or("")));
+    q.bind(2, date);
     q.bind(3, type);
     q.bind(4, movement.quantity);
     q.bind(5, movement.unit_cost_snapshot.value_or(p.unit_cost));
@@ -421,8 +521,11 @@ Record create_movement(store::Conn& conn, const NewMovement& movement) {
     store::bind_value(q, 13, movement.legacy_txn_id);
     q.bind(14, base::now_iso());
     q.exec();
+    const std::int64_t movement_id = conn.getLastInsertRowid();
+    if (type == "production" && !movement.skip_journal)
+        production_build(conn, p.sku, p.id, movement_id, movement.quantity, date, cleaned(movement.reference));
     SQLite::Statement back(conn, std::string(MOVEMENT_SELECT_SQL) + " WHERE m.id = ?");
-    back.bind(1, conn.getLastInsertRowid());
+    back.bind(1, movement_id);
     back.executeStep();
     Record out = store::row_record(back);
     write.commit();
@@ -545,6 +648,30 @@ Record product_profitability_report(store::Conn& conn, const std::optional<std::
           {"cogs", round_places(total_cogs, 2)},
           {"gross_profit", gross},
           {"margin_pct", margin_of(total_revenue - total_cogs, total_revenue)}}}};
+}
+
+Record product_costing_rows(store::Conn& conn) {
+    SQLite::Statement q(conn,
+                        "SELECT p.id, p.sku, p.name, p.is_active, p.unit_cost,"
+                        " COALESCE(SUM(pm.quantity_per_unit * m.default_unit_cost"
+                        " * (1 + pm.waste_factor_percent / 100.0)), 0), COUNT(pm.id)"
+                        " FROM products p LEFT JOIN product_materials pm ON pm.product_id = p.id"
+                        " LEFT JOIN materials m ON m.id = pm.material_id"
+                        " GROUP BY p.id ORDER BY p.sku COLLATE NOCASE, p.id");
+    Record rows = Record::array();
+    while (q.executeStep()) {
+        const double current = q.getColumn(4).getDouble();
+        const double rolled = round_places(q.getColumn(5).getDouble(), 4);
+        rows.push_back(Record{{"product_id", q.getColumn(0).getInt64()},
+                              {"sku", q.getColumn(1).getString()},
+                              {"name", q.getColumn(2).getString()},
+                              {"is_active", q.getColumn(3).getInt64() != 0},
+                              {"current_unit_cost", current},
+                              {"rolled_material_cost", rolled},
+                              {"cost_gap", round_places(current - rolled, 4)},
+                              {"material_lines", q.getColumn(6).getInt64()}});
+    }
+    return rows;
 }
 
 Record set_production_minutes(store::Conn& conn, std::int64_t product_id, double minutes) {

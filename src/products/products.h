@@ -127,6 +127,9 @@ struct NewMovement {
     std::optional<std::string> notes = {};
     std::optional<std::int64_t> legacy_txn_id = {};
     std::optional<std::int64_t> order_id = {};
+    // A "production" movement builds the units from the product's bill of
+    // materials unless this is set: it then only adds stock.
+    bool skip_journal = false;
 };
 
 // Records one movement and returns its movement record. Refusals, in order:
@@ -136,6 +139,14 @@ struct NewMovement {
 // enough inventory on hand for this movement." (outbound kinds of a product
 // that tracks inventory), "Sale movements need a sale price above $0.00
 // unless the product is promo.".
+//
+// A "production" movement (without skip_journal) consumes the product's bill
+// of materials in the same write: each line's quantity × (1 + waste %) ×
+// units leaves the material's stock with a "consume_production" subledger
+// row, and the cost moves from raw materials to finished goods in one ledger
+// entry (none when the cost is zero). "Not enough material on hand for
+// production: {code} needs {n}, has {m}." refuses it before anything is
+// written.
 //
 // On a connection with no open write it takes a snapshot, writes and
 // commits. Inside the caller's open write it is a savepoint of it: no
@@ -168,6 +179,12 @@ enum class ProfitabilityScope { ActiveOnly, All };
 Record product_profitability_report(store::Conn& conn, const std::optional<std::string>& date_from,
                                     const std::optional<std::string>& date_to,
                                     ProfitabilityScope scope = ProfitabilityScope::ActiveOnly);
+
+// One row per product, by SKU ignoring letter case: {product_id, sku, name,
+// is_active, current_unit_cost, rolled_material_cost (Σ quantity per unit ×
+// the material's default unit cost × (1 + waste %), 4 places), cost_gap
+// (current − rolled, 4 places), material_lines}.
+Record product_costing_rows(store::Conn& conn);
 
 // Stores the estimated minutes of work per unit (max(0, minutes)) and
 // returns the product record. "Valid product_id required." for an id below

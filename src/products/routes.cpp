@@ -101,7 +101,8 @@ NewMovement movement_of(const http::Body& body) {
             .initials = body.optional_text("initials"),
             .notes = body.optional_text("notes"),
             .legacy_txn_id = body.optional_whole("legacy_txn_id"),
-            .order_id = body.optional_whole("order_id")};
+            .order_id = body.optional_whole("order_id"),
+            .skip_journal = body.flag("skip_journal")};
 }
 
 }  // namespace
