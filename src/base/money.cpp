@@ -66,4 +66,9 @@ std::string money_text(std::int64_t cents) {
     return out;
 }
 
+double round_places(double value, int places) {
+    const double scale = std::pow(10.0, places);
+    return std::round(value * scale) / scale;
+}
+
 }  // namespace pellix::base

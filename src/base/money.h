@@ -26,6 +26,10 @@ std::optional<std::int64_t> decimal_text_to_cents(std::string_view text, Roundin
 double cents_to_money(std::int64_t cents);
 // Nearest whole number, an exact half going to the even neighbour.
 std::int64_t round_half_even(double value);
+
+// `value` rounded to `places` decimal places, halves away from zero: for
+// quantities and dollar figures stored as real numbers.
+double round_places(double value, int places);
 // The shortest decimal text of an amount with at least one digit after the
 // point: 1250 -> "12.5", 10000 -> "100.0", -5 -> "-0.05". Used for CSV cells.
 std::string money_text(std::int64_t cents);

@@ -132,4 +132,11 @@ std::string upper(std::string_view value) {
     return out;
 }
 
+std::optional<std::string> trimmed_or_none(const std::optional<std::string>& text) {
+    if (!text) return std::nullopt;
+    std::string t = trim(*text);
+    if (t.empty()) return std::nullopt;
+    return t;
+}
+
 }  // namespace pellix::base

@@ -12,6 +12,8 @@ namespace pellix::base {
 
 // `value` without leading and trailing blanks (space, tab, CR, LF, FF, VT).
 std::string trim(std::string_view value);
+// The trimmed text, or nullopt when there is none or it is blank.
+std::optional<std::string> trimmed_or_none(const std::optional<std::string>& text);
 // ASCII lower-case copy.
 std::string lower(std::string_view value);
 // The text form of a JSON value: strings as they are, numbers as JSON writes

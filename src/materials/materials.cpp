@@ -23,23 +23,11 @@ namespace {
 
 using base::ValidationError;
 
-double round_places(double value, int places) {
-    const double scale = std::pow(10.0, places);
-    return std::round(value * scale) / scale;
-}
-
 double real_of(const Record& v) { return v.is_number() ? v.get<double>() : 0.0; }
 std::int64_t int_of(const Record& v) { return v.is_number() ? v.get<std::int64_t>() : 0; }
 std::optional<std::string> text_or_null(const Record& v) {
     if (v.is_string()) return v.get<std::string>();
     return std::nullopt;
-}
-
-std::optional<std::string> cleaned(const std::optional<std::string>& text) {
-    if (!text) return std::nullopt;
-    std::string t = base::trim(*text);
-    if (t.empty()) return std::nullopt;
-    return t;
 }
 
 std::optional<Record> material_row(store::Conn& conn, std::int64_t material_id) {
@@ -102,8 +90,8 @@ Settled settle(const MaterialFields& f, const Record* existing) {
     if (std::find(VALID_UNITS.begin(), VALID_UNITS.end(), unit) == VALID_UNITS.end())
         throw ValidationError("unit_of_measure must be one of: " + units_text());
     s.unit = unit;
-    s.supplier = cleaned(f.supplier ? f.supplier : stored_text("supplier"));
-    s.notes = cleaned(f.notes ? f.notes : stored_text("notes"));
+    s.supplier = base::trimmed_or_none(f.supplier ? f.supplier : stored_text("supplier"));
+    s.notes = base::trimmed_or_none(f.notes ? f.notes : stored_text("notes"));
     s.is_active = f.is_active ? *f.is_active : existing ? int_of((*existing)["is_active"]) != 0 : true;
     return s;
 }
@@ -122,7 +110,7 @@ void bind_settled(SQLite::Statement& q, const Settled& s, const std::string& now
     q.bind(1, s.sku);
     q.bind(2, s.name);
     q.bind(3, s.unit);
-    q.bind(4, round_places(static_cast<double>(s.cost_per_unit) / 100.0, 4));
+    q.bind(4, base::round_places(static_cast<double>(s.cost_per_unit) / 100.0, 4));
     store::bind_value(q, 5, s.supplier);
     q.bind(6, s.is_active ? 1 : 0);
     store::bind_value(q, 7, s.notes);
@@ -169,7 +157,7 @@ Record bill_lines(store::Conn& conn, std::int64_t product_id) {
                                {"waste_factor_percent", waste},
                                {"notes", store::column_value(q.getColumn(10))},
                                {"material_is_active", q.getColumn(11).getInt64() != 0},
-                               {"extended_cost", round_places(per_unit * cost * (1.0 + waste / 100.0), 4)}});
+                               {"extended_cost", base::round_places(per_unit * cost * (1.0 + waste / 100.0), 4)}});
     }
     return lines;
 }
@@ -329,7 +317,7 @@ Record adjust_quantity(store::Conn& conn, std::int64_t material_id, double delta
     store::Write write(conn, store::Snapshot::Take);
     const auto [row, quantity] = check();
     const std::string now = base::now_iso();
-    const auto cleaned_note = cleaned(note);
+    const auto cleaned_note = base::trimmed_or_none(note);
     auto notes = text_or_null(row["notes"]);
     if (cleaned_note) {
         const std::string line = fmt::format("[{}] Quantity adjusted by {}: {}", now, delta_text(delta), *cleaned_note);
@@ -341,7 +329,7 @@ Record adjust_quantity(store::Conn& conn, std::int64_t material_id, double delta
     store::bind_value(q, 3, notes);
     q.bind(4, material_id);
     q.exec();
-    const auto sku = cleaned(text_or_null(row["sku"]));
+    const auto sku = base::trimmed_or_none(text_or_null(row["sku"]));
     record_material_movement(conn, {.material_id = material_id,
                                     .movement_type = "adjustment",
                                     .quantity = delta,
@@ -366,8 +354,8 @@ Record receive_material_purchase(store::Conn& conn, std::int64_t material_id, co
         base::round_half_even(purchase.quantity * static_cast<double>(purchase.unit_cost_cents));
     const std::string date = base::date_only(base::trim(purchase.date.value_or("")));
     if (!base::is_iso_date(date)) throw ValidationError("date must be a date (YYYY-MM-DD).");
-    const auto reference = cleaned(purchase.reference);
-    const auto vendor = cleaned(purchase.vendor);
+    const auto reference = base::trimmed_or_none(purchase.reference);
+    const auto vendor = base::trimmed_or_none(purchase.vendor);
     material_or_refuse(conn, material_id);
 
     store::Write write(conn, store::Snapshot::Take);
@@ -405,7 +393,7 @@ Record receive_material_purchase(store::Conn& conn, std::int64_t material_id, co
                                         .reference = reference,
                                         .reason = std::string("Material purchase received"),
                                         .counterparty = vendor,
-                                        .notes = cleaned(purchase.notes)});
+                                        .notes = base::trimmed_or_none(purchase.notes)});
     Record material = serialize_material(material_or_refuse(conn, material_id));
     write.commit();
     return Record{{"ok", true},
@@ -433,10 +421,10 @@ std::int64_t record_material_movement(store::Conn& conn, const MaterialMovement&
     store::bind_value(q, 7, m.transaction_id && *m.transaction_id != 0 ? m.transaction_id : std::nullopt);
     store::bind_value(
         q, 8, m.inventory_movement_id && *m.inventory_movement_id != 0 ? m.inventory_movement_id : std::nullopt);
-    store::bind_value(q, 9, cleaned(m.reference));
-    store::bind_value(q, 10, cleaned(m.reason));
-    store::bind_value(q, 11, cleaned(m.counterparty));
-    store::bind_value(q, 12, cleaned(m.notes));
+    store::bind_value(q, 9, base::trimmed_or_none(m.reference));
+    store::bind_value(q, 10, base::trimmed_or_none(m.reason));
+    store::bind_value(q, 11, base::trimmed_or_none(m.counterparty));
+    store::bind_value(q, 12, base::trimmed_or_none(m.notes));
     q.bind(13, base::now_iso());
     q.exec();
     const std::int64_t id = conn.getLastInsertRowid();
@@ -474,7 +462,7 @@ Record replace_product_materials(store::Conn& conn, std::int64_t product_id, con
             kept.push_back({.material_id = c.material_id,
                             .quantity_per_unit = quantity,
                             .waste_factor_percent = waste,
-                            .notes = cleaned(c.notes)});
+                            .notes = base::trimmed_or_none(c.notes)});
         }
         return kept;
     };

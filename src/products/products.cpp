@@ -26,24 +26,12 @@ namespace {
 
 using base::ValidationError;
 
-double round_places(double value, int places) {
-    const double scale = std::pow(10.0, places);
-    return std::round(value * scale) / scale;
-}
-
 double real_of(const Record& v) { return v.is_number() ? v.get<double>() : 0.0; }
 std::int64_t int_of(const Record& v) { return v.is_number() ? v.get<std::int64_t>() : 0; }
 bool flag_of(const Record& v) { return int_of(v) != 0; }
 std::optional<std::string> text_or_null(const Record& v) {
     if (v.is_string()) return v.get<std::string>();
     return std::nullopt;
-}
-
-std::optional<std::string> cleaned(const std::optional<std::string>& text) {
-    if (!text) return std::nullopt;
-    std::string t = base::trim(*text);
-    if (t.empty()) return std::nullopt;
-    return t;
 }
 
 // The signed effect of one movement row on on-hand, as an SQL expression
@@ -125,7 +113,7 @@ Record product_record(const Record& row, std::int64_t on_hand) {
                   {"created_at", row["created_at"]},
                   {"updated_at", row["updated_at"]},
                   {"on_hand", on_hand},
-                  {"inventory_value", round_places(static_cast<double>(on_hand) * unit_cost, 2)},
+                  {"inventory_value", base::round_places(static_cast<double>(on_hand) * unit_cost, 2)},
                   {"track_inventory", flag_of(row["track_inventory"])},
                   {"image_path", row["image_path"]},
                   {"image_exists", image_exists(image_path)}};
@@ -159,8 +147,8 @@ struct Settled {
 
 std::optional<std::string> text_field(const std::optional<std::string>& given, const Record* existing,
                                       const char* column) {
-    if (given) return cleaned(given);
-    if (existing) return cleaned(text_or_null((*existing)[column]));
+    if (given) return base::trimmed_or_none(given);
+    if (existing) return base::trimmed_or_none(text_or_null((*existing)[column]));
     return std::nullopt;
 }
 
@@ -298,7 +286,7 @@ std::vector<Consumption> bill_consumption(store::Conn& conn, std::int64_t produc
     q.bind(1, product_id);
     std::vector<Consumption> lines;
     while (q.executeStep()) {
-        const double consumed = round_places(
+        const double consumed = base::round_places(
             q.getColumn(6).getDouble() * (1.0 + q.getColumn(7).getDouble() / 100.0) * static_cast<double>(units), 6);
         if (consumed <= 0) continue;
         const double default_cost = q.getColumn(3).getDouble();
@@ -306,8 +294,8 @@ std::vector<Consumption> bill_consumption(store::Conn& conn, std::int64_t produc
             default_cost != 0 ? default_cost : static_cast<double>(q.getColumn(4).getInt64()) / 100.0;
         const double on_hand = q.getColumn(5).getDouble();
         if (consumed > on_hand) {
-            const auto code = cleaned(store::optional_text(q.getColumn(1)));
-            const auto sku = cleaned(store::optional_text(q.getColumn(2)));
+            const auto code = base::trimmed_or_none(store::optional_text(q.getColumn(1)));
+            const auto sku = base::trimmed_or_none(store::optional_text(q.getColumn(2)));
             const std::string label = code ? *code : sku ? *sku : std::to_string(q.getColumn(0).getInt64());
             throw ValidationError(fmt::format("Not enough material on hand for production: {} needs {:g}, has {:g}.",
                                               label, consumed, on_hand));
@@ -512,18 +500,19 @@ Record create_movement(store::Conn& conn, const NewMovement& movement) {
     q.bind(4, movement.quantity);
     q.bind(5, movement.unit_cost_snapshot.value_or(p.unit_cost));
     q.bind(6, movement.sale_price_snapshot.value_or(p.sale_price));
-    store::bind_value(q, 7, cleaned(movement.reference));
-    store::bind_value(q, 8, cleaned(movement.reason));
-    store::bind_value(q, 9, cleaned(movement.counterparty));
-    store::bind_value(q, 10, cleaned(movement.initials));
-    store::bind_value(q, 11, cleaned(movement.notes));
+    store::bind_value(q, 7, base::trimmed_or_none(movement.reference));
+    store::bind_value(q, 8, base::trimmed_or_none(movement.reason));
+    store::bind_value(q, 9, base::trimmed_or_none(movement.counterparty));
+    store::bind_value(q, 10, base::trimmed_or_none(movement.initials));
+    store::bind_value(q, 11, base::trimmed_or_none(movement.notes));
     store::bind_value(q, 12, movement.order_id);
     store::bind_value(q, 13, movement.legacy_txn_id);
     q.bind(14, base::now_iso());
     q.exec();
     const std::int64_t movement_id = conn.getLastInsertRowid();
     if (type == "production" && !movement.skip_journal)
-        production_build(conn, p.sku, p.id, movement_id, movement.quantity, date, cleaned(movement.reference));
+        production_build(conn, p.sku, p.id, movement_id, movement.quantity, date,
+                         base::trimmed_or_none(movement.reference));
     SQLite::Statement back(conn, std::string(MOVEMENT_SELECT_SQL) + " WHERE m.id = ?");
     back.bind(1, movement_id);
     back.executeStep();
@@ -594,7 +583,7 @@ Record product_profitability_report(store::Conn& conn, const std::optional<std::
 
     const auto margin_of = [](double profit, double revenue) -> Record {
         if (revenue == 0) return nullptr;
-        return round_places(profit / revenue * 100.0, 1);
+        return base::round_places(profit / revenue * 100.0, 1);
     };
     SQLite::Statement q(conn, scope == ProfitabilityScope::ActiveOnly
                                   ? "SELECT id, sku, name, unit_cost, sale_price FROM products WHERE is_active = 1"
@@ -609,8 +598,8 @@ Record product_profitability_report(store::Conn& conn, const std::optional<std::
         const Sold s = sold.count(id) ? sold[id] : Sold{};
         const double unit_cost = q.getColumn(3).getDouble();
         const double sale_price = q.getColumn(4).getDouble();
-        const double revenue = round_places(s.revenue, 2);
-        const double cogs = round_places(s.cogs, 2);
+        const double revenue = base::round_places(s.revenue, 2);
+        const double cogs = base::round_places(s.cogs, 2);
         total_revenue += revenue;
         total_cogs += cogs;
         rows.push_back(Record{{"id", id},
@@ -619,7 +608,7 @@ Record product_profitability_report(store::Conn& conn, const std::optional<std::
                               {"units_sold", s.units},
                               {"revenue", revenue},
                               {"cogs", cogs},
-                              {"gross_profit", round_places(s.revenue - s.cogs, 2)},
+                              {"gross_profit", base::round_places(s.revenue - s.cogs, 2)},
                               {"margin_pct", margin_of(s.revenue - s.cogs, s.revenue)},
                               {"unit_cost", unit_cost},
                               {"sale_price", sale_price},
@@ -637,15 +626,15 @@ Record product_profitability_report(store::Conn& conn, const std::optional<std::
     });
     Record products = Record::array();
     for (auto& row : rows) products.push_back(std::move(row));
-    const double gross = round_places(total_revenue - total_cogs, 2);
+    const double gross = base::round_places(total_revenue - total_cogs, 2);
     return Record{
         {"ok", true},
         {"period",
          {{"from", date_from ? Record(*date_from) : Record()}, {"to", date_to ? Record(*date_to) : Record()}}},
         {"products", std::move(products)},
         {"totals",
-         {{"revenue", round_places(total_revenue, 2)},
-          {"cogs", round_places(total_cogs, 2)},
+         {{"revenue", base::round_places(total_revenue, 2)},
+          {"cogs", base::round_places(total_cogs, 2)},
           {"gross_profit", gross},
           {"margin_pct", margin_of(total_revenue - total_cogs, total_revenue)}}}};
 }
@@ -661,14 +650,14 @@ Record product_costing_rows(store::Conn& conn) {
     Record rows = Record::array();
     while (q.executeStep()) {
         const double current = q.getColumn(4).getDouble();
-        const double rolled = round_places(q.getColumn(5).getDouble(), 4);
+        const double rolled = base::round_places(q.getColumn(5).getDouble(), 4);
         rows.push_back(Record{{"product_id", q.getColumn(0).getInt64()},
                               {"sku", q.getColumn(1).getString()},
                               {"name", q.getColumn(2).getString()},
                               {"is_active", q.getColumn(3).getInt64() != 0},
                               {"current_unit_cost", current},
                               {"rolled_material_cost", rolled},
-                              {"cost_gap", round_places(current - rolled, 4)},
+                              {"cost_gap", base::round_places(current - rolled, 4)},
                               {"material_lines", q.getColumn(6).getInt64()}});
     }
     return rows;
@@ -696,14 +685,14 @@ Record price_calculator(store::Conn& conn, std::int64_t product_id, double desir
     const double unit_cost = real_of(row["unit_cost"]);
     const double minutes = real_of(row["production_minutes"]);
     const double price = real_of(row["sale_price"]);
-    const double time_cost = round_places(minutes / 60.0 * rate, 4);
-    const double total_cost = round_places(unit_cost + time_cost, 4);
-    const double suggested = round_places(total_cost / (1.0 - margin / 100.0), 2);
+    const double time_cost = base::round_places(minutes / 60.0 * rate, 4);
+    const double total_cost = base::round_places(unit_cost + time_cost, 4);
+    const double suggested = base::round_places(total_cost / (1.0 - margin / 100.0), 2);
     const auto margin_of = [price](double cost) -> Record {
         if (price == 0) return nullptr;
-        return round_places((price - cost) / price * 100.0, 1);
+        return base::round_places((price - cost) / price * 100.0, 1);
     };
-    const double margin_dollars = round_places(suggested - total_cost, 2);
+    const double margin_dollars = base::round_places(suggested - total_cost, 2);
     return Record{{"ok", true},
                   {"product_id", product_id},
                   {"product_name", row["name"]},
@@ -718,7 +707,7 @@ Record price_calculator(store::Conn& conn, std::int64_t product_id, double desir
                   {"current_sale_price", price},
                   {"current_margin_pct_no_time", margin_of(unit_cost)},
                   {"current_margin_pct_with_time", margin_of(total_cost)},
-                  {"price_gap", round_places(suggested - price, 2)},
+                  {"price_gap", base::round_places(suggested - price, 2)},
                   {"breakdown",
                    {{"material_and_direct_cost", unit_cost},
                     {"time_cost", time_cost},
