@@ -36,10 +36,14 @@ std::optional<std::string> text_or_null(const Record& v) {
 
 // The signed effect of one movement row on on-hand, as an SQL expression
 // over `quantity` and `movement_type`, built from the one list of kinds.
+// Sales come first: they are most of the rows, and the CASE tests its
+// branches in order once per row of a sum over every movement.
 const std::string& on_hand_delta_sql() {
     static const std::string sql = [] {
+        auto kinds = MOVEMENT_KINDS;
+        std::stable_partition(kinds.begin(), kinds.end(), [](const MovementKind& k) { return k.name == "sale"; });
         std::string out = "CASE movement_type";
-        for (const auto& kind : MOVEMENT_KINDS) {
+        for (const auto& kind : kinds) {
             const char* effect = kind.direction == MovementDirection::Inbound    ? "ABS(quantity)"
                                  : kind.direction == MovementDirection::Outbound ? "-ABS(quantity)"
                                                                                  : "quantity";
@@ -89,34 +93,49 @@ bool image_exists(const std::optional<std::string>& image_path) {
     return fs::is_regular_file(store::product_images_dir() / name, ec);
 }
 
-Record product_record(const Record& row, std::int64_t on_hand) {
-    const double unit_cost = real_of(row["unit_cost"]);
-    const auto image_path = text_or_null(row["image_path"]);
-    return Record{{"id", row["id"]},
-                  {"sku", row["sku"]},
-                  {"name", row["name"]},
-                  {"type", row["type"]},
-                  {"category", row["category"]},
-                  {"vendor", row["vendor"]},
-                  {"location", row["location"]},
-                  {"starting_qty", row["starting_qty"]},
-                  {"unit_cost", unit_cost},
-                  {"sale_price", real_of(row["sale_price"])},
-                  {"reorder_point", row["reorder_point"]},
-                  {"is_for_sale", flag_of(row["is_for_sale"])},
-                  {"is_promo_item", flag_of(row["is_promo_item"])},
-                  {"is_active", flag_of(row["is_active"])},
-                  {"taxable", flag_of(row["taxable"])},
-                  {"invoice_number", row["invoice_number"]},
-                  {"invoice_date", row["invoice_date"]},
-                  {"notes", row["notes"]},
-                  {"created_at", row["created_at"]},
-                  {"updated_at", row["updated_at"]},
-                  {"on_hand", on_hand},
-                  {"inventory_value", base::round_places(static_cast<double>(on_hand) * unit_cost, 2)},
-                  {"track_inventory", flag_of(row["track_inventory"])},
-                  {"image_path", row["image_path"]},
-                  {"image_exists", image_exists(image_path)}};
+// The columns a product record is built from, in the order product_record
+// reads them.
+constexpr std::string_view PRODUCT_COLUMNS =
+    "id, sku, name, type, category, vendor, location, starting_qty, unit_cost, sale_price, reorder_point,"
+    " is_for_sale, is_promo_item, is_active, taxable, invoice_number, invoice_date, notes, created_at,"
+    " updated_at, track_inventory, image_path";
+
+// The product record of the current row of a query over PRODUCT_COLUMNS,
+// given the sum of the product's movements. Built member by member: a list
+// holds thousands of these.
+Record product_record(SQLite::Statement& q, std::int64_t movement_sum) {
+    const auto value = [&q](int i) { return store::column_value(q.getColumn(i)); };
+    const auto flag = [&q](int i) { return q.getColumn(i).getInt64() != 0; };
+    const std::int64_t on_hand = q.getColumn(7).getInt64() + movement_sum;
+    const double unit_cost = q.getColumn(8).getDouble();
+    const auto image_path = store::optional_text(q.getColumn(21));
+    base::RecordBuilder r(25);
+    r.add("id", value(0))
+        .add("sku", value(1))
+        .add("name", value(2))
+        .add("type", value(3))
+        .add("category", value(4))
+        .add("vendor", value(5))
+        .add("location", value(6))
+        .add("starting_qty", value(7))
+        .add("unit_cost", unit_cost)
+        .add("sale_price", q.getColumn(9).getDouble())
+        .add("reorder_point", value(10))
+        .add("is_for_sale", flag(11))
+        .add("is_promo_item", flag(12))
+        .add("is_active", flag(13))
+        .add("taxable", flag(14))
+        .add("invoice_number", value(15))
+        .add("invoice_date", value(16))
+        .add("notes", value(17))
+        .add("created_at", value(18))
+        .add("updated_at", value(19))
+        .add("on_hand", on_hand)
+        .add("inventory_value", base::round_places(static_cast<double>(on_hand) * unit_cost, 2))
+        .add("track_inventory", flag(20))
+        .add("image_path", value(21))
+        .add("image_exists", image_exists(image_path));
+    return std::move(r).done();
 }
 
 // ---- product validation
@@ -422,26 +441,21 @@ std::int64_t product_on_hand(store::Conn& conn, std::int64_t product_id, std::in
     return starting_qty + q.getColumn(0).getInt64();
 }
 
-Record serialize_product(store::Conn& conn, const Record& row) {
-    return product_record(row, product_on_hand(conn, int_of(row["id"]), int_of(row["starting_qty"])));
-}
-
 Record get_product(store::Conn& conn, std::int64_t product_id) {
-    auto row = product_row(conn, product_id);
-    if (!row) throw ValidationError(fmt::format("Product with id {} not found", product_id));
-    return serialize_product(conn, *row);
+    SQLite::Statement q(conn, fmt::format("SELECT {} FROM products WHERE id = ?", PRODUCT_COLUMNS));
+    q.bind(1, product_id);
+    if (!q.executeStep()) throw ValidationError(fmt::format("Product with id {} not found", product_id));
+    return product_record(q, product_on_hand(conn, product_id, 0));
 }
 
 Record list_products(store::Conn& conn, ProductFilter filter) {
     const auto sums = movement_sums(conn);
-    SQLite::Statement q(conn, filter == ProductFilter::ActiveOnly
-                                  ? "SELECT * FROM products WHERE is_active = 1 ORDER BY sku COLLATE NOCASE, id"
-                                  : "SELECT * FROM products ORDER BY sku COLLATE NOCASE, id");
+    SQLite::Statement q(conn, fmt::format("SELECT {} FROM products{} ORDER BY sku COLLATE NOCASE, id", PRODUCT_COLUMNS,
+                                          filter == ProductFilter::ActiveOnly ? " WHERE is_active = 1" : ""));
     Record out = Record::array();
     while (q.executeStep()) {
-        Record row = store::row_record(q);
-        const auto it = sums.find(int_of(row["id"]));
-        out.push_back(product_record(row, int_of(row["starting_qty"]) + (it == sums.end() ? 0 : it->second)));
+        const auto it = sums.find(q.getColumn(0).getInt64());
+        out.push_back(product_record(q, it == sums.end() ? 0 : it->second));
     }
     return out;
 }

@@ -79,13 +79,10 @@ struct ProductFields {
 // signed), in one aggregate query. May be negative.
 std::int64_t product_on_hand(store::Conn& conn, std::int64_t product_id, std::int64_t starting_qty);
 
-// The product record of a products row (every column of the table): the
-// flags as booleans, on_hand, inventory_value (on_hand × unit_cost, 2
-// places) and image_exists; production_minutes is left out.
-Record serialize_product(store::Conn& conn, const Record& row);
-
-// The product record; ValidationError "Product with id {id} not found"
-// when there is none.
+// The product record: the stored columns but production_minutes, the flags
+// as booleans, on_hand, inventory_value (on_hand × unit_cost, 2 places) and
+// image_exists. ValidationError "Product with id {id} not found" when there
+// is none.
 Record get_product(store::Conn& conn, std::int64_t product_id);
 
 enum class ProductFilter { All, ActiveOnly };
