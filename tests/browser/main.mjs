@@ -8,6 +8,7 @@ import './import.test.mjs';
 import './navigation.test.mjs';
 import './money.test.mjs';
 import './products.test.mjs';
+import './materials.test.mjs';
 
 const [binary, filter] = process.argv.slice(2);
 if (!binary) {

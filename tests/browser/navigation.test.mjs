@@ -36,11 +36,12 @@ const OWN_API = [
   ['statements', ['/api/reports/']],
   ['deadlines', ['/api/compliance/']],
   ['products', ['/api/products', '/api/inventory/', '/api/movements']],
+  ['materials', ['/api/materials']],
   ['backups', ['/api/backups']],
   ['settings', ['/api/settings', '/api/version-check', '/api/data-location']],
 ];
 
-test('navigation: announced screens grouped by area, Deadlines and Products only with their switches, no probes', async ({ server, page }) => {
+test('navigation: announced screens grouped by area, Deadlines, Products and Materials only with their switches, no probes', async ({ server, page }) => {
   await setupViaApi(page, server, { ...BUSINESS_SETUP, features: '' });
   equal((await loadApp(page, server, '')).join(' '), '/api/accounts', 'requests of the first load');
   equal(await page.locator('main h1').textContent(), 'Accounts', 'the first screen without a hash');
@@ -54,14 +55,14 @@ test('navigation: announced screens grouped by area, Deadlines and Products only
   equal(await page.locator('#nav a[aria-current="page"]').textContent(), 'Accounts', 'current screen marked');
 
   // A hidden screen and an unknown one both fall back to the first screen.
-  for (const hash of ['#/deadlines', '#/products', '#/no-such-screen']) {
+  for (const hash of ['#/deadlines', '#/products', '#/materials', '#/no-such-screen']) {
     await loadApp(page, server, hash);
     await page.waitForURL(/#\/accounts$/);
     await page.locator('main h1', { hasText: 'Accounts' }).waitFor();
   }
 
   const saved = await page.evaluate(async () => (await fetch('/api/settings', {
-    method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify({ enable_deadlines: '1', enable_inventory: '1' }) })).status);
+    method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify({ enable_deadlines: '1', enable_inventory: '1', enable_materials: '1' }) })).status);
   equal(saved, 200, 'switches saved');
   for (const [id, own] of OWN_API) {
     const paths = await loadApp(page, server, `#/${id}`);
@@ -71,8 +72,8 @@ test('navigation: announced screens grouped by area, Deadlines and Products only
   }
   equal(JSON.stringify((await navGroups(page)).map(([area]) => area)),
     JSON.stringify(['Books', 'Products and orders', 'Reports', 'Taxes and compliance', 'Administration']),
-    'areas with enable_deadlines and enable_inventory "1"');
-  equal(JSON.stringify((await navGroups(page))[1][1]), JSON.stringify(['Products']), 'the Products group');
+    'areas with enable_deadlines, enable_inventory and enable_materials "1"');
+  equal(JSON.stringify((await navGroups(page))[1][1]), JSON.stringify(['Products', 'Materials']), 'the Products group');
   equal(JSON.stringify((await navGroups(page))[3][1]), JSON.stringify(['Deadlines']), 'the Deadlines group');
 });
 

@@ -103,3 +103,67 @@ test('products: editing shows the refusal beside the form and saves the change',
   equal((await saved.locator('td').nth(4).textContent()).trim(), '$19.50', 'new price listed');
   await page.getByRole('heading', { name: 'Add a product' }).waitFor();
 });
+
+test('products: the bill of materials is saved whole and production consumes it', async ({ server, page }) => {
+  await setupViaApi(page, server, { ...BUSINESS_SETUP, features: 'inventory,bom' });
+  const made = await page.evaluate(async () => {
+    const add = async (path, body) => (await fetch(path, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(body) })).json();
+    await add('/api/products', { sku: 'MUG-01', name: 'Stoneware mug', sale_price: 24, unit_cost: 4 });
+    await add('/api/materials', { sku: 'CLAY-01', name: 'Stoneware clay', unit_of_measure: 'lb', quantity_on_hand: 10, cost_per_unit: 200 });
+    await add('/api/materials', { sku: 'GLZ-01', name: 'Celadon glaze', unit_of_measure: 'oz', quantity_on_hand: 4, cost_per_unit: 150 });
+    const old = await add('/api/materials', { sku: 'OLD-01', name: 'Old slip' });
+    return (await add(`/api/materials/${old.id}`, { is_active: false })).is_active;
+  });
+  equal(made, false, 'fixture made, one material archived');
+  await openScreen(page, server, 'products');
+  const row = page.locator('main section[aria-label="Products"] tbody tr', { hasText: 'MUG-01' });
+  await row.getByRole('button', { name: 'Bill of materials: Stoneware mug' }).click();
+  const bill = page.locator('section', { has: page.getByRole('heading', { name: 'Bill of materials' }) });
+  await bill.getByRole('button', { name: 'Add a material' }).click();
+  await bill.getByRole('button', { name: 'Add a material' }).click();
+  const line1 = bill.getByLabel('Material, line 1');
+  equal((await line1.locator('option').allTextContents()).join(' | '),
+    'Choose a material | GLZ-01 · Celadon glaze | CLAY-01 · Stoneware clay', 'archived materials are not offered');
+  await line1.selectOption({ label: 'CLAY-01 · Stoneware clay' });
+  await bill.getByLabel('Quantity per unit, line 1').fill('1.5');
+  await bill.getByLabel('Waste (%), line 1').fill('10');
+  await bill.getByLabel('Material, line 2').selectOption({ label: 'CLAY-01 · Stoneware clay' });
+
+  // The same material twice: refused, and the stored bill stays empty.
+  await bill.getByRole('button', { name: 'Save bill of materials' }).click();
+  await bill.getByText('A material can only appear once in a product build.').waitFor();
+  const productId = (await pageGet(page, '/api/products'))[0].id;
+  equal((await pageGet(page, `/api/products/${productId}/bom`)).components.length, 0, 'nothing stored');
+
+  await bill.getByLabel('Material, line 2').selectOption({ label: 'GLZ-01 · Celadon glaze' });
+  await bill.getByLabel('Quantity per unit, line 2').fill('0.5');
+  // 1.5 lb × $2.00 × 1.10 + 0.5 oz × $1.50 = $3.30 + $0.75.
+  equal((await bill.locator('tfoot td.num').textContent()).trim(), '$4.05', 'total shown before saving');
+  await bill.getByRole('button', { name: 'Save bill of materials' }).click();
+  await bill.getByText('Saved: 2 materials, $4.05 for one unit.').waitFor();
+
+  // Producing 7 needs 11.55 lb of clay: refused beside the quantity, nothing consumed.
+  await row.getByRole('button', { name: 'Record movement: Stoneware mug' }).click();
+  const moves = page.locator('section', { has: page.getByRole('heading', { name: 'Record a movement' }) });
+  await moves.getByLabel('Movement').selectOption('production');
+  await moves.getByLabel('Quantity').fill('7');
+  await moves.getByRole('button', { name: 'Record movement' }).click();
+  await moves.locator('.field-error', { hasText: 'Not enough material on hand for production: CLAY-01 needs 11.55, has 10.' }).waitFor();
+
+  // Producing 2 consumes 3.3 lb and 1 oz, and moves $8.10 into finished goods.
+  await moves.getByLabel('Quantity').fill('2');
+  await moves.getByRole('button', { name: 'Record movement' }).click();
+  await moves.getByText(/^Recorded production of 2 × MUG-01/).waitFor();
+  await row.locator('td').nth(2).filter({ hasText: /^2/ }).waitFor();
+  const left = (await pageGet(page, '/api/materials')).materials.map((m) => `${m.sku}:${m.quantity_on_hand}`).join(' ');
+  equal(left, 'GLZ-01:3 CLAY-01:6.7', 'materials consumed');
+  const accounts = await pageGet(page, '/api/accounts');
+  const cents = (name) => accounts.find((a) => a.name === name).balance_cents;
+  equal(`${cents('Assets:Finished Goods Inventory')} ${cents('Assets:Raw Materials Inventory')}`, '810 -810', 'cost moved in the ledger');
+
+  // Removing a line and saving replaces the bill whole.
+  await bill.getByRole('button', { name: 'Remove line 2' }).click();
+  await bill.getByRole('button', { name: 'Save bill of materials' }).click();
+  await bill.getByText('Saved: 1 material, $3.30 for one unit.').waitFor();
+  equal((await pageGet(page, `/api/products/${productId}/bom`)).components.map((l) => l.material_code).join(' '), 'CLAY-01', 'stored bill');
+});

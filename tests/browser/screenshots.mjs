@@ -12,7 +12,7 @@ if (!binary || !outDir) {
 mkdirSync(outDir, { recursive: true });
 const SIZES = [['wide', { width: 1280, height: 800 }], ['phone', { width: 390, height: 844 }]];
 const SCREENS = ['accounts', 'accounts/1', 'journal', 'import', 'statements/pl', 'statements/balance-sheet',
-  'statements/trial-balance', 'deadlines', 'settings', 'backups'];
+  'statements/trial-balance', 'deadlines', 'products', 'materials', 'settings', 'backups'];
 
 const server = await startServer(binary);
 const browser = await launchBrowser();
@@ -25,7 +25,7 @@ try {
     await page.click('#next');
     await page.screenshot({ path: path.join(outDir, `setup-2-${name}.png`), fullPage: true });
   }
-  await setupViaApi(page, server, BUSINESS_SETUP);
+  await setupViaApi(page, server, { ...BUSINESS_SETUP, features: 'deadlines,inventory,bom' });
   // A little activity so the screens have something to show.
   await page.evaluate(async () => {
     const accounts = await (await fetch('/api/accounts')).json();
@@ -35,6 +35,12 @@ try {
     await post('/api/journal', { date: new Date().toISOString().slice(0, 10), description: 'Clay and glazes', postings: [
       { account_id: id('Assets:Bank:Checking'), amount_cents: -12345 }, { account_id: accounts.find((a) => a.account_type === 'expense' && !a.name.startsWith('COGS')).id, amount_cents: 12345 }] });
     await post('/api/import/load-sample', { roll_dates: true }).catch(() => {});
+    const product = await (await post('/api/products', { sku: 'MUG-01', name: 'Stoneware mug', unit_cost: 4, sale_price: 24, reorder_point: 5 })).json();
+    await post('/api/products', { sku: 'BOWL-01', name: 'Serving bowl', unit_cost: 9, sale_price: 48, starting_qty: 12 });
+    const clay = await (await post('/api/materials', { sku: 'CLAY-01', name: 'Stoneware clay', unit_of_measure: 'lb', quantity_on_hand: 40, cost_per_unit: 200, supplier: 'Clay Co' })).json();
+    await post('/api/materials', { sku: 'GLZ-01', name: 'Celadon glaze', unit_of_measure: 'oz', quantity_on_hand: 16, cost_per_unit: 150 });
+    await post(`/api/products/${product.id}/bom`, { components: [{ material_id: clay.id, quantity_per_unit: 1.5, waste_factor_percent: 10 }] });
+    await post('/api/movements', { product_id: product.id, movement_type: 'production', quantity: 3 });
   });
   for (const [name, size] of SIZES) {
     await page.setViewportSize(size);

@@ -70,3 +70,8 @@ export function dateTime(iso) {
 export function dollarsToCents(dollars) {
   return Math.round((Number(dollars) || 0) * 100);
 }
+
+/** A quantity that may be fractional, with at most six decimals and no trailing zeros: 3.3, 2, 0.125. */
+export function quantity(n) {
+  return String(Number((Number(n) || 0).toFixed(6))).replace('-', '\u2212');
+}

@@ -1,12 +1,13 @@
 // Products: the catalogue with its quantities on hand, low-stock marks,
 // adding and editing products, archiving, recording stock movements and the
-// price calculator. Costs and prices travel as dollars; the screen shows them
+// price calculator and, with the bill-of-materials switch on, what one unit
+// is made of. Costs and prices travel as dollars; the screen shows them
 // through the kit's money format.
 import { get, post, withQuery } from '../lib/api.js';
 import { money, moneyNode, dollarsToCents, todayIso } from '../lib/format.js';
 import { FieldError, onAction, onSubmit, moneyInput, readMoney } from '../lib/forms.js';
 import { liveRegion } from '../lib/lists.js';
-import { h, input, field, select, messageArea, table, screenHeader, card, checkLabel } from '../lib/ui.js';
+import { h, input, field, select, messageArea, table, screenHeader, card, checkLabel, errorSlot } from '../lib/ui.js';
 
 const TYPES = [['', 'No type'], ['physical', 'Physical'], ['print', 'Print'], ['digital', 'Digital'], ['bundle', 'Bundle'],
   ['service', 'Service'], ['other', 'Other']];
@@ -38,6 +39,7 @@ export async function render(root, ctx, { query }) {
   }, ({ all, low }) => {
     movementForm.setProducts(all);
     priceForm.setProducts(all);
+    billForm?.setProducts(all);
     const short = new Map(low.alerts.map((a) => [a.id, a]));
     if (!all.length) return h('p', { class: 'empty', text: showArchived.checked ? 'No products yet. Add one below.' : 'No active products. Add one below.' });
     return [
@@ -53,7 +55,9 @@ export async function render(root, ctx, { query }) {
       { message: msg, busyText: confirm ? '…' : null, confirm }, work);
     const actions = [act('Edit', () => productForm.edit(p))];
     if (p.is_active) {
-      actions.push(act('Record movement', () => movementForm.choose(p)), act('Price', () => priceForm.choose(p)),
+      actions.push(act('Record movement', () => movementForm.choose(p)), act('Price', () => priceForm.choose(p)));
+      if (billForm) actions.push(act('Bill of materials', () => billForm.choose(p)));
+      actions.push(
         act('Archive', async () => {
           await post(`/api/products/${p.id}`, { is_active: false });
           await list.reload();
@@ -94,6 +98,7 @@ export async function render(root, ctx, { query }) {
   const productForm = productCard(reloadAll);
   const movementForm = movementCard(reloadAll);
   const priceForm = priceCard();
+  const billForm = ctx.settings.enable_bom === '1' ? billCard() : null;
   root.append(
     screenHeader({ title: 'Products', intro: 'What you sell or give away, how many you have on hand and what the stock is worth.' }),
     msg,
@@ -101,7 +106,7 @@ export async function render(root, ctx, { query }) {
     h('section', { class: 'card', 'aria-label': 'Products' }, list),
     productForm.section, movementForm.section,
     card({ id: 'recent-movements', title: 'Recent movements' }, movements),
-    priceForm.section);
+    priceForm.section, billForm?.section ?? null);
   await list.reload();
   await movements.reload();
 }
@@ -208,7 +213,7 @@ function movementCard(reload) {
     h('div', { class: 'actions' }, h('button', { type: 'submit', class: 'primary', text: 'Record movement' })), result);
   onSubmit(form, {
     message: result, busyText: 'Recording…',
-    fields: [[/^Invalid movement type/, type], [/quantity|inventory on hand/, quantity], [/^Product not found|^Archived/, product]],
+    fields: [[/^Invalid movement type/, type], [/quantity|inventory on hand|^Not enough material/, quantity], [/^Product not found|^Archived/, product]],
   }, async () => {
     if (!product.value) throw new FieldError(product, 'Choose a product.');
     const qty = readWhole(quantity, 'Type a whole number.', { signed: true });
@@ -301,6 +306,149 @@ function priceCard() {
       product.dispatchEvent(new Event('change'));
       section.scrollIntoView({ block: 'start' });
       minutes.focus();
+    },
+  };
+}
+
+/** A number typed in `control`; 0 when empty. */
+function readAmount(control, message) {
+  const t = control.value.trim();
+  if (t === '') return 0;
+  if (!/^(\d+\.?\d*|\.\d+)$/.test(t)) throw new FieldError(control, message);
+  return Number(t);
+}
+
+// The bill of materials of one product: the materials one unit uses, each
+// with a waste allowance. Saved whole: the lines shown replace the stored ones.
+function billCard() {
+  const product = productPicker('bom_product');
+  const result = messageArea();
+  const body = h('tbody');
+  const total = h('td', { class: 'num' });
+  const addLine = h('button', { type: 'button', class: 'secondary', text: 'Add a material', disabled: true });
+  const save = h('button', { type: 'submit', class: 'primary', text: 'Save bill of materials', disabled: true });
+  const lines = h('div', { hidden: true },
+    h('div', { class: 'table-wrap' }, h('table', { class: 'data' },
+      h('caption', { text: 'What one unit uses' }),
+      h('thead', {}, h('tr', {}, ['Material', 'Quantity per unit', 'Waste (%)', 'Notes', ['Cost per unit', 'num'], ''].map((c) => {
+        const [text, cls] = Array.isArray(c) ? c : [c, null];
+        return h('th', { scope: 'col', class: cls, text });
+      }))),
+      body,
+      h('tfoot', {}, h('tr', {}, h('td', { colspan: 4, text: 'Materials cost of one unit' }), total, h('td'))))));
+  const form = h('form', { novalidate: true },
+    h('div', { class: 'grid' }, field('Product', product, { required: true })),
+    lines, h('div', { class: 'actions' }, addLine, save), result);
+  let materials = [];
+
+  const costOf = (m) => (m ? m.cost_per_unit / 100 : 0);
+  const refreshTotal = () => {
+    let sum = 0;
+    for (const tr of body.children) sum += tr.extended();
+    total.replaceChildren(moneyNode(Math.round(sum * 100)));
+  };
+
+  function lineRow(line = null) {
+    const n = body.children.length + 1;
+    const options = materials.filter((m) => m.is_active || m.id === line?.material_id);
+    const material = select([['', 'Choose a material'], ...options.map((m) =>
+      [String(m.id), `${m.sku} · ${m.name}${m.is_active ? '' : ' (archived)'}`])], { 'aria-label': `Material, line ${n}` });
+    material.value = line ? String(line.material_id) : '';
+    const perUnit = input({ inputmode: 'decimal', value: line ? String(line.quantity_per_unit) : '1', 'aria-label': `Quantity per unit, line ${n}` });
+    const waste = input({ inputmode: 'decimal', value: line ? String(line.waste_factor_percent) : '0', 'aria-label': `Waste (%), line ${n}` });
+    const notes = input({ value: line?.notes || '', 'aria-label': `Notes, line ${n}` });
+    const cost = h('td', { class: 'num' });
+    const unitLabel = h('span', { class: 'muted' });
+    const remove = h('button', { type: 'button', class: 'secondary small', text: 'Remove', 'aria-label': `Remove line ${n}` });
+    const tr = h('tr', {},
+      h('td', {}, material, errorSlot(material)), h('td', {}, perUnit, unitLabel, errorSlot(perUnit)),
+      h('td', {}, waste, errorSlot(waste)), h('td', {}, notes), cost, h('td', {}, remove));
+    const chosen = () => materials.find((m) => String(m.id) === material.value);
+    tr.extended = () => {
+      const q = Number(perUnit.value) || 0;
+      const w = Number(waste.value) || 0;
+      return q * costOf(chosen()) * (1 + w / 100);
+    };
+    tr.read = () => ({
+      material_id: material.value ? Number(material.value) : 0,
+      quantity_per_unit: readAmount(perUnit, 'Type a quantity such as 1.5.'),
+      waste_factor_percent: readAmount(waste, 'Type a percentage such as 10.'),
+      notes: notes.value,
+    });
+    const redraw = () => {
+      cost.replaceChildren(moneyNode(Math.round(tr.extended() * 100)));
+      unitLabel.textContent = chosen() ? ` ${chosen().unit_of_measure}` : '';
+      refreshTotal();
+    };
+    for (const c of [material, perUnit, waste]) c.addEventListener('input', redraw);
+    material.addEventListener('change', redraw);
+    remove.addEventListener('click', () => { tr.remove(); refreshTotal(); });
+    tr.redraw = redraw;
+    return tr;
+  }
+
+  const show = (bill) => {
+    body.replaceChildren();
+    for (const line of bill.components) {
+      const tr = lineRow(line);
+      body.append(tr);
+      tr.redraw();
+    }
+    refreshTotal();
+    lines.hidden = false;
+    addLine.disabled = false;
+    save.disabled = false;
+  };
+
+  product.addEventListener('change', async () => {
+    result.clear();
+    lines.hidden = true;
+    addLine.disabled = true;
+    save.disabled = true;
+    const chosen = product.value;
+    if (!chosen) return;
+    try {
+      const [all, bill] = await Promise.all([get(withQuery('/api/materials', { active_only: '0', limit: 500 })),
+        get(`/api/products/${chosen}/bom`)]);
+      if (product.value !== chosen) return;
+      materials = all.materials;
+      show(bill);
+      if (!materials.some((m) => m.is_active)) result.ok('No active materials yet: add them on the Materials screen first.');
+    } catch (err) { result.error(err); }
+  });
+  addLine.addEventListener('click', () => {
+    const tr = lineRow();
+    body.append(tr);
+    tr.redraw();
+    tr.querySelector('select').focus();
+  });
+
+  onSubmit(form, { message: result, busyText: 'Saving…' }, async () => {
+    if (!product.value) throw new FieldError(product, 'Choose a product.');
+    const rows = [...body.children];
+    const components = rows.map((tr) => tr.read());
+    rows.forEach((tr, i) => {
+      if (!components[i].material_id && components[i].quantity_per_unit) {
+        throw new FieldError(tr.querySelector('select'), 'Choose a material, or remove the line.');
+      }
+    });
+    const saved = await post(`/api/products/${product.value}/bom`, { components });
+    show(saved);
+    const n = saved.components.length;
+    const perUnit = saved.components.reduce((s, l) => s + l.extended_cost, 0);
+    result.ok(n ? `Saved: ${n} ${n === 1 ? 'material' : 'materials'}, ${money(Math.round(perUnit * 100))} for one unit.`
+      : 'Saved: this product uses no materials.');
+  });
+  const section = card({ id: 'bill-of-materials', title: 'Bill of materials',
+    intro: 'The materials one unit uses. Recording production of the product takes them from stock and moves their cost into finished goods.' }, form);
+  return {
+    section,
+    setProducts: product.setProducts,
+    choose(p) {
+      product.value = String(p.id);
+      product.dispatchEvent(new Event('change'));
+      section.scrollIntoView({ block: 'start' });
+      product.focus();
     },
   };
 }
