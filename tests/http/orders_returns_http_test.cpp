@@ -91,6 +91,12 @@ TEST_F(OrdersReturnsHttp, RefundReturnAndDeleteAnswerTheirRecords) {
     EXPECT_EQ(r.json()["restocked"], false);
     EXPECT_EQ(on_hand(), 18);
 
+    // The body is optional: none means today, restock, no reason.
+    const Answer plain = post("/api/orders/refund/" + id_text(order(1)), "");
+    ASSERT_EQ(plain.status, 200) << plain.body;
+    EXPECT_EQ(plain.json()["restocked"], true);
+    EXPECT_EQ(on_hand(), 18);
+
     const Record returned = order(3);
     const Answer ret = post_json("/api/orders/return/" + id_text(returned),
                                  Record{{"lines", Record::array({Record{{"order_item_id", returned["items"][0]["id"]},

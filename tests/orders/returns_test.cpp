@@ -64,22 +64,25 @@ struct Entry {
     std::string description = {};
     AccountSums lines = {};
     std::vector<std::string> memos = {};
+    std::string date = {};
 };
 
 // The order's entries of one source module, oldest first.
 std::vector<Entry> entries_of(std::int64_t order_id, const std::string& module) {
     auto conn = store::get_conn();
-    SQLite::Statement q(conn,
-                        "SELECT t.id, COALESCE(t.description, ''), a.name, p.amount_cents, COALESCE(p.memo, '')"
-                        " FROM transactions t JOIN postings p ON p.transaction_id = t.id"
-                        " JOIN accounts a ON a.id = p.account_id"
-                        " WHERE t.source_module = ? AND t.source_id = ? ORDER BY t.id, p.id");
+    SQLite::Statement q(
+        conn,
+        "SELECT t.id, COALESCE(t.description, ''), a.name, p.amount_cents, COALESCE(p.memo, ''), t.txn_date"
+        " FROM transactions t JOIN postings p ON p.transaction_id = t.id"
+        " JOIN accounts a ON a.id = p.account_id"
+        " WHERE t.source_module = ? AND t.source_id = ? ORDER BY t.id, p.id");
     q.bind(1, module);
     q.bind(2, order_id);
     std::vector<Entry> out;
     std::int64_t last = 0;
     while (q.executeStep()) {
-        if (q.getColumn(0).getInt64() != last) out.push_back({.description = q.getColumn(1).getString()});
+        if (q.getColumn(0).getInt64() != last)
+            out.push_back({.description = q.getColumn(1).getString(), .date = q.getColumn(5).getString()});
         last = q.getColumn(0).getInt64();
         out.back().lines[q.getColumn(2).getString()] += q.getColumn(3).getInt64();
         out.back().memos.push_back(q.getColumn(4).getString());
@@ -220,8 +223,10 @@ TEST_F(Returns, RefundMirrorsTheSaleAccountByAccount) {
         EXPECT_EQ(entries[0].description, memo);
         EXPECT_EQ(entries[0].lines, c.refund_money);
         EXPECT_EQ(entries[1].description, "Refund COGS " + number);
-        for (const auto& e : entries)
+        for (const auto& e : entries) {
+            EXPECT_EQ(e.date, "2025-03-05");
             for (const auto& m : e.memos) EXPECT_EQ(m, memo);
+        }
 
         EXPECT_EQ(on_hand(pid), 5);
         EXPECT_EQ(movements_of(id), (std::vector<std::string>{"sale Order sale 2", "return Order refund / return 2"}));
@@ -318,8 +323,10 @@ TEST_F(Returns, CancellingReversesTheSaleAsARefundDoes) {
     EXPECT_EQ(entries[1].lines, (AccountSums{{"Assets:Finished Goods Inventory", 1260},
                                              {"COGS:Product COGS", -1200},
                                              {"COGS:Order Packaging", -60}}));
-    for (const auto& e : entries)
+    for (const auto& e : entries) {
+        EXPECT_EQ(e.date, TODAY);
         for (const auto& m : e.memos) EXPECT_EQ(m, "Cancel " + number);
+    }
     EXPECT_EQ(nonzero(account_sums(id, {"orders", "orders_refund"})), AccountSums{});
     EXPECT_EQ(on_hand(pid), 6);
 
