@@ -84,15 +84,16 @@ struct NewOrder {
 // ledger entries in one write, and returns the order record. Refusals, in
 // the order they are checked: "At least one order item is required.",
 // "Invalid order channel.", "Invalid payment method.", "Invalid order
-// status.", "Taxable orders must use customer state {home}.", "Discount and
-// shipping charged cannot be negative.", "Sales tax cannot be negative.",
-// "Each order item needs a valid product and positive quantity.", "One of
-// the order products was not found.", "Archived products cannot be sold.",
+// status.", "A new order cannot start as {refunded|cancelled}.", "Taxable orders must use customer state {home}.",
+// "Discount and shipping charged cannot be negative.", "Sales tax cannot be negative.", "Each order item needs a valid
+// product and positive quantity.", "One of the order products was not found.", "Archived products cannot be sold.",
 // "Not enough inventory for {sku}.", "Order item prices cannot be
 // negative.", "Order item costs cannot be negative.", "{sku} is
 // zero-dollar. Mark it promo first or enter a real sale price.", "Order cost
-// components cannot be negative.", "Order total cannot be negative.",
-// "Inventory movement failed for SKU {sku}: {error}".
+// components cannot be negative.", "Order amounts are too large." (beyond
+// 64-bit cents), "Order total cannot be negative.", "Inventory movement
+// failed for SKU {sku}: {error}" (items of one product together beyond its
+// stock are refused so before the snapshot).
 Record create_order(store::Conn& conn, const NewOrder& order);
 
 // "PX-" + today's local date as YYYYMMDD + "-" + a day sequence of at least
@@ -125,8 +126,9 @@ struct SaleFigures {
 SaleFigures sale_figures(store::Conn& conn, std::int64_t order_id);
 
 // Writes the sale's entries inside the caller's open write: "Order {number}"
-// (payment account; product sales, shipping, sales tax payable) unless net
-// sales, shipping and the effective tax are all zero, and "COGS {number}"
+// (payment account; product sales, shipping, sales tax payable; lines of
+// zero left out) unless net sales, shipping and the effective tax are all
+// zero, and "COGS {number}"
 // when the cost of goods is not zero. Accounts are looked up first ("Account
 // not found: {name}").
 void post_order_accounting(store::Conn& conn, const SaleFigures& sale);
