@@ -601,7 +601,10 @@ Record update_order(store::Conn& conn, std::int64_t order_id, const OrderUpdate&
             throw ValidationError(fmt::format("Invalid status '{}'. Must be one of: {}.", base::trim(*update.status),
                                               joined(VALID_ORDER_STATUS, ", ")));
     }
-    checked_status_change(order_head_or_refuse(conn, order_id), status);
+    // A cancel that would be refused (units already returned, say) is refused
+    // before the snapshot, like every other refusal.
+    if (checked_status_change(order_head_or_refuse(conn, order_id), status) == "cancelled")
+        check_cancel_sale(conn, order_id);
 
     store::Write write(conn, store::Snapshot::Take);
     const OrderHead head = order_head_or_refuse(conn, order_id);

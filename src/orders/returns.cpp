@@ -222,12 +222,27 @@ std::optional<std::int64_t> on_hand_of(store::Conn& conn, std::int64_t product_i
 }
 
 // Every refusal of a return, in order, against `o` as stored.
+// An earlier return of the order gave the shipping charge back: a second
+// partial return must not refund it again.
+bool shipping_already_refunded(store::Conn& conn, std::int64_t order_id) {
+    SQLite::Statement q(conn,
+                        "SELECT 1 FROM transactions t JOIN postings p ON p.transaction_id = t.id"
+                        " JOIN accounts a ON a.id = p.account_id"
+                        " WHERE t.source_module = 'orders_return' AND t.source_id = ? AND a.name = ?"
+                        " AND p.amount_cents > 0 LIMIT 1");
+    q.bind(1, order_id);
+    q.bind(2, std::string(ledger::ACCT_SHIPPING_CHARGED));
+    return q.executeStep();
+}
+
 std::pair<std::vector<CheckedLine>, ReturnAccounts> check_return(store::Conn& conn, const StoredOrder& o,
                                                                  const Return& ret) {
     if (o.status != "completed" && o.status != "awaiting_shipment")
         throw ValidationError(fmt::format("Only completed orders can be returned (this one is '{}').", o.status));
     const auto payment = payment_account(o.sale.payment_method);
     if (!payment) throw ValidationError("Order has no usable payment method to refund to.");
+    if (ret.refund_shipping && o.shipping_charged_cents != 0 && shipping_already_refunded(conn, o.sale.order_id))
+        throw ValidationError(fmt::format("Shipping for {} was already refunded.", o.sale.order_number));
     std::vector<CheckedLine> lines;
     // Lines of one request add up: two lines of the same item may not return
     // more than was sold, and replacements of one product share its stock.

@@ -428,6 +428,23 @@ TEST_F(Returns, ReturnWithShippingAndLostFeeRefundsWithoutTheFee) {
               "Order " + order["order_number"].get<std::string>() + " is already refunded.");
 }
 
+// The shipping charge is given back once: a second partial return asking
+// for it again is refused and writes nothing; without it the return goes on.
+TEST_F(Returns, ShippingIsRefundedOnceAcrossPartialReturns) {
+    const std::int64_t pid = product("S2", 10);
+    const Record order = sale(pid, 3, [](NewOrder& o) { o.shipping_charged_cents = 600; });
+    const std::int64_t id = id_of(order);
+    const Return one{.lines = {{.order_item_id = item_id(order), .quantity = 1}}, .refund_shipping = true};
+    EXPECT_EQ(take_back(id, one)["refunded_cents"], order["items"][0]["unit_price_cents"].get<std::int64_t>() + 600);
+    const std::string before = stored_state();
+    EXPECT_EQ(validation_error_of([&] { take_back(id, one); }),
+              "Shipping for " + order["order_number"].get<std::string>() + " was already refunded.");
+    EXPECT_EQ(stored_state(), before);
+    Return without = one;
+    without.refund_shipping = false;
+    EXPECT_EQ(take_back(id, without)["refunded_cents"], order["items"][0]["unit_price_cents"]);
+}
+
 TEST_F(Returns, PartialReturnsAccumulateUntilTheOrderIsRefunded) {
     const std::int64_t pid = product("PA", 10);
     const Record order = sale(pid, 3);
@@ -510,24 +527,12 @@ TEST_F(Returns, AfterAPartialReturnOnlyReturnsTakeTheRestBack) {
     const std::vector<std::pair<std::string, std::function<void()>>> refusals = {
         {"refund", [&] { refund(id); }},
         {"delete", [&] { remove(id); }},
-        {"check before cancelling",
-         [&] {
-             auto conn = store::get_conn();
-             check_cancel_sale(conn, id);
-         }},
+        {"cancel", [&] { cancel(id); }},
     };
     for (const auto& [name, f] : refusals) {
         EXPECT_EQ(validation_error_of(f), message) << name;
         EXPECT_EQ(stored_state(), before) << name;
     }
-    // Cancelling through the status change is refused too, and its write is rolled back whole.
-    const auto rows = [] {
-        auto conn = store::get_conn();
-        return rows_text(conn, {"orders", "order_items", "inventory_movements", "transactions", "postings"});
-    };
-    const std::string rows_before = rows();
-    EXPECT_EQ(validation_error_of([&] { cancel(id); }), message);
-    EXPECT_EQ(rows(), rows_before);
     EXPECT_EQ(status_of(id), "completed");
 }
 
