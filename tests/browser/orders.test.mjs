@@ -147,7 +147,7 @@ test('orders: a return scraps one unit and restocks another; returnable quantiti
   equal((await pageGet(page, `/api/orders/${order.id}`)).status, 'completed', 'a partial return keeps the status');
 });
 
-test('orders: refund, cancel and delete, each only after confirming', async ({ server, page }) => {
+test('orders: refund, mark paid, cancel and delete, each only after confirming', async ({ server, page }) => {
   await setupViaApi(page, server, { ...BUSINESS_SETUP, features: 'inventory' });
   const { mug, bowl } = await catalogue(page);
   const sold = await makeOrder(page, [{ product_id: mug, quantity: 2 }]);
@@ -169,9 +169,21 @@ test('orders: refund, cancel and delete, each only after confirming', async ({ s
     .locator('tr.entry', { hasText: `Refund ${sold.order_number}` }).waitFor();
   equal(await page.getByRole('button', { name: 'Cancel order' }).count(), 0, 'a refunded order cannot be cancelled');
 
-  // Cancel the invoice order: its sale leaves the books and the bowl comes back.
+  // Mark the invoice order paid with a reference and a date: its status and date change, no entry is written.
   await openScreen(page, server, `orders/${dropped.id}`);
-  await page.getByRole('heading', { name: 'Mark paid' }).waitFor();
+  const entryCount = (await pageGet(page, `/api/orders/${dropped.id}/entries`)).entries.length;
+  const paid = page.locator('section', { has: page.getByRole('heading', { name: 'Mark paid' }) });
+  await paid.getByLabel('Payment reference').fill('CHK-1042');
+  await paid.getByLabel('Paid on').fill('2026-01-05');
+  await paid.getByRole('button', { name: 'Mark paid' }).click();
+  await page.getByRole('dialog').getByRole('button', { name: 'Mark paid' }).click();
+  await page.getByText(`Order ${dropped.order_number} is marked paid.`).waitFor();
+  const marked = await pageGet(page, `/api/orders/${dropped.id}`);
+  equal(`${marked.status} ${marked.order_date} ${marked.payment_reference}`, 'completed 2026-01-05 CHK-1042', 'stored as paid');
+  equal((await pageGet(page, `/api/orders/${dropped.id}/entries`)).entries.length, entryCount, 'no entry for marking paid');
+  equal(await page.getByRole('heading', { name: 'Mark paid' }).count(), 0, 'a completed order is not marked paid again');
+
+  // Cancel it: its sale leaves the books and the bowl comes back.
   await page.getByRole('button', { name: 'Cancel order' }).click();
   await page.getByRole('dialog').getByRole('button', { name: 'Cancel order' }).click();
   await page.getByText(`Order ${dropped.order_number} is cancelled.`).waitFor();
