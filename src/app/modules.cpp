@@ -6,6 +6,7 @@
 #include "imports/module.h"
 #include "ledger/module.h"
 #include "materials/module.h"
+#include "orders/module.h"
 #include "products/module.h"
 #include "reports/module.h"
 #include "settings/module.h"
@@ -14,8 +15,8 @@ namespace pellix::app {
 
 std::span<const http::Module* const> modules() {
     static const http::Module* const all[] = {
-        &ledger::module(),     &imports::module(),  &products::module(), &materials::module(), &reports::module(),
-        &compliance::module(), &expenses::module(), &backups::module(),  &settings::module(),
+        &ledger::module(),  &imports::module(),    &products::module(), &materials::module(), &orders::module(),
+        &reports::module(), &compliance::module(), &expenses::module(), &backups::module(),   &settings::module(),
     };
     return all;
 }

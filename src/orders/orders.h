@@ -24,8 +24,8 @@
 
 namespace pellix::orders {
 
-inline constexpr std::array<std::string_view, 9> VALID_CHANNELS = {
-    "in_person", "online", "etsy", "shopify", "square", "stripe", "promo", "manual", "other"};
+inline constexpr std::array<std::string_view, 9> VALID_CHANNELS = {"in_person", "online", "etsy",   "shopify", "square",
+                                                                   "stripe",    "promo",  "manual", "other"};
 // Channels that collect and remit the sales tax themselves: the tax is kept
 // on the order but never reaches the payment account or the tax liability.
 inline constexpr std::array<std::string_view, 1> CHANNEL_REMITS_SALES_TAX = {"etsy"};
@@ -49,7 +49,7 @@ struct NewOrderItem {
 };
 
 struct NewCostComponent {
-    std::string cost_type = {};  // empty: "other"
+    std::string cost_type = {};    // empty: "other"
     std::string description = {};  // empty: the component is dropped
     std::int64_t amount_cents = 0;
     bool is_cogs = true;
@@ -109,17 +109,15 @@ struct SaleFigures {
     std::int64_t subtotal_cents = 0;
     std::int64_t discount_cents = 0;
     std::int64_t shipping_charged_cents = 0;
-    std::int64_t sales_tax_cents = 0;  // as stored (includes a remitted tax)
-    std::int64_t base_cogs_cents = 0;  // Σ item unit cost × quantity
+    std::int64_t sales_tax_cents = 0;       // as stored (includes a remitted tax)
+    std::int64_t base_cogs_cents = 0;       // Σ item unit cost × quantity
     std::int64_t packaging_cogs_cents = 0;  // Σ cost components with is_cogs
     bool remits_sales_tax = false;
 
     std::int64_t net_sales_cents() const { return subtotal_cents - discount_cents; }
     std::int64_t effective_tax_cents() const { return remits_sales_tax ? 0 : sales_tax_cents; }
     // What the customer paid into the payment account.
-    std::int64_t collected_cents() const {
-        return net_sales_cents() + shipping_charged_cents + effective_tax_cents();
-    }
+    std::int64_t collected_cents() const { return net_sales_cents() + shipping_charged_cents + effective_tax_cents(); }
 };
 
 // The figures of the stored order `order_id` (items and cost components
@@ -181,5 +179,9 @@ Record mark_order_paid(store::Conn& conn, std::int64_t order_id, const std::opti
 // The invoice PDF of the order through reports' PDF writer; ValidationError
 // "Order not found." when there is none.
 std::string invoice_pdf(store::Conn& conn, std::int64_t order_id);
+
+// The text lines of that invoice, as handed to the PDF writer (the title
+// "Invoice {number}" apart); ValidationError "Order not found.".
+std::vector<std::string> invoice_lines(store::Conn& conn, std::int64_t order_id);
 
 }  // namespace pellix::orders
