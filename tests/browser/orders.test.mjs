@@ -67,7 +67,7 @@ test('orders: refusals beside the form, then two products with discount, shippin
   equal((await total('Total').textContent()).trim(), '$102.37', 'running total');
 
   // Two refusals, each under its field, and nothing stored after either.
-  const errorOf = (label) => form.locator('.field', { has: page.getByLabel(label, { exact: true }) }).locator('.field-error');
+  const errorOf = (label) => form.locator('.field', { has: page.getByLabel(label) }).locator('.field-error');
   await form.getByRole('button', { name: 'Record order' }).click();
   await errorOf('Payment method').filter({ hasText: 'Invalid payment method.' }).waitFor();
   await form.getByLabel('Payment method').selectOption('cash');
