@@ -33,6 +33,8 @@ inline constexpr std::string_view ACCT_ORDER_PACKAGING = "COGS:Order Packaging";
 inline constexpr std::string_view ACCT_SHIPPING_POSTAGE = "Expenses:Shipping & Postage";
 inline constexpr std::string_view ACCT_MERCHANT_FEES = "Expenses:Merchant Fees";
 inline constexpr std::string_view ACCT_UNCATEGORIZED = "Expenses:Uncategorized";
+inline constexpr std::string_view ACCT_SPOILAGE_WASTE = "Expenses:Spoilage & Waste";
+inline constexpr std::string_view ACCT_RETURNS_LOST_FEES = "Expenses:Returns - Lost Fees";
 
 // The asset account that receives or pays money for each payment method. A
 // method outside the map uses ACCT_CHECKING (payment_account_for_method).

@@ -64,4 +64,9 @@ Record delete_order(store::Conn& conn, std::int64_t order_id);
 std::vector<std::string> cancel_sale(store::Conn& conn, std::int64_t order_id, const std::string& memo,
                                      const std::string& date);
 
+// The refusals of cancel_sale ("Order {order_id} not found.", "Order {number}
+// is already {status}.", units already returned, no usable payment method, a
+// missing account), for a caller to run before it takes its snapshot.
+void check_cancel_sale(store::Conn& conn, std::int64_t order_id);
+
 }  // namespace pellix::orders
