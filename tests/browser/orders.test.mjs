@@ -118,7 +118,11 @@ test('orders: a return scraps one unit and restocks another; returnable quantiti
   await entries.getByText(`Order ${order.order_number}`, { exact: false }).first().waitFor();
   await entries.getByText(`COGS ${order.order_number}`, { exact: false }).first().waitFor();
   const invoice = page.getByRole('link', { name: 'Invoice (PDF)' });
-  equal(`${await invoice.getAttribute('href')} ${await invoice.getAttribute('target')}`, `/api/orders/${order.id}/invoice.pdf _blank`, 'invoice link');
+  // The invoice opens in a new tab; the service checks where such a request comes from, so it is followed for real.
+  const [answer, tab] = await Promise.all([page.context().waitForEvent('response', (r) => r.url().endsWith(`/api/orders/${order.id}/invoice.pdf`)),
+    page.waitForEvent('popup'), invoice.click()]);
+  equal(`${answer.status()} ${answer.headers()['content-type']}`, '200 application/pdf', 'the invoice in a new tab');
+  await tab.close();
 
   const ret = page.locator('section', { has: page.getByRole('heading', { name: 'Return some units' }) });
   // More mugs than were sold: refused under the lines, after confirming, and nothing changes.

@@ -68,7 +68,7 @@ async function renderList(root, ctx, query) {
       h('td', {}, o.customer_name, o.customer_email ? h('div', { class: 'muted', text: o.customer_email }) : null),
       h('td', { class: 'num' }, moneyNode(o.total_cents)),
       h('td', {}, statusBadge(o.status)),
-      h('td', { class: 'num', text: String(o.shipment_count ?? 0) }))), { stack: true, caption: 'Newest first' });
+      h('td', { class: 'num', text: String(o.shipment_count ?? 0) }))), { stack: true });
   });
   const form = orderForm(ctx, () => products, () => list.reload());
   root.append(
