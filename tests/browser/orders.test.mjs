@@ -202,3 +202,16 @@ test('orders: refund, mark paid, cancel and delete, each only after confirming',
   const numbers = await page.locator('main section[aria-label="Orders"] tbody tr td:first-child').allTextContents();
   equal(numbers.join(' '), sold.order_number, 'only the refunded order is listed');
 });
+
+test('orders: a refund whose restock fails still refunds, and the warning is shown to the owner', async ({ server, page }) => {
+  await setupViaApi(page, server, { ...BUSINESS_SETUP, features: 'inventory' });
+  const { mug } = await catalogue(page);
+  const order = await makeOrder(page, [{ product_id: mug, quantity: 1 }]);
+  equal((await pagePost(page, `/api/products/${mug}`, { is_active: false })).status, 200, 'mug archived');
+  await openScreen(page, server, `orders/${order.id}`);
+  await page.getByRole('button', { name: 'Refund order' }).click();
+  await page.getByRole('dialog').getByRole('button', { name: 'Refund' }).click();
+  await page.getByText(`Refunded $24.00 on ${order.order_number}.`).waitFor();
+  await page.getByText('Please check: Could not restock MUG-01: Archived products cannot receive new movements.').waitFor();
+  equal((await pageGet(page, `/api/orders/${order.id}`)).status, 'refunded', 'refunded all the same');
+});
