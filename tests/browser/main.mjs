@@ -9,6 +9,7 @@ import './navigation.test.mjs';
 import './money.test.mjs';
 import './products.test.mjs';
 import './materials.test.mjs';
+import './orders.test.mjs';
 
 const [binary, filter] = process.argv.slice(2);
 if (!binary) {

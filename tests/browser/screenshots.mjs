@@ -12,7 +12,7 @@ if (!binary || !outDir) {
 mkdirSync(outDir, { recursive: true });
 const SIZES = [['wide', { width: 1280, height: 800 }], ['phone', { width: 390, height: 844 }]];
 const SCREENS = ['accounts', 'accounts/1', 'journal', 'import', 'statements/pl', 'statements/balance-sheet',
-  'statements/trial-balance', 'deadlines', 'products', 'materials', 'settings', 'backups'];
+  'statements/trial-balance', 'deadlines', 'products', 'materials', 'orders', 'orders/1', 'settings', 'backups'];
 
 const server = await startServer(binary);
 const browser = await launchBrowser();
@@ -41,6 +41,8 @@ try {
     await post('/api/materials', { sku: 'GLZ-01', name: 'Celadon glaze', unit_of_measure: 'oz', quantity_on_hand: 16, cost_per_unit: 150 });
     await post(`/api/products/${product.id}/bom`, { components: [{ material_id: clay.id, quantity_per_unit: 1.5, waste_factor_percent: 10 }] });
     await post('/api/movements', { product_id: product.id, movement_type: 'production', quantity: 3 });
+    await post('/api/orders', { items: [{ product_id: product.id, quantity: 2 }], payment_method: 'square', customer_name: 'Ada Park',
+      shipping_charged: 6, is_taxable: true, customer_state: 'WA', sales_tax: 3.12, channel: 'online' });
   });
   for (const [name, size] of SIZES) {
     await page.setViewportSize(size);

@@ -55,17 +55,20 @@ export function onSubmit(form, { message, busyText = null, fields = [] }, work) 
 }
 
 /**
- * Handles clicks on `button`: clears `message`, asks first when `confirm`
- * holds the options of confirmDialog, then runs `work` through attempt(), with
- * the button showing `busyText` (when given). `work` receives the dialog's
- * answer (true, or the typed word).
+ * Handles clicks on `button`: clears `message` (and the field errors inside
+ * `form`, when given), asks first when `confirm` holds the options of
+ * confirmDialog, then runs `work` through attempt(), with the
+ * button showing `busyText` (when given) and `fields` placing the service's
+ * messages as in attempt(). `work` receives the dialog's answer (true, or the
+ * typed word).
  */
-export function onAction(button, { message, busyText = null, confirm = null }, work) {
+export function onAction(button, { message, busyText = null, confirm = null, form = null, fields = [] }, work) {
   button.addEventListener('click', async () => {
     message.clear();
+    if (form) clearFieldErrors(form);
     const answer = confirm ? await confirmDialog(confirm) : true;
     if (!answer) return;
-    const run = () => attempt(message, () => work(answer));
+    const run = () => attempt(message, () => work(answer), { fields });
     await (busyText ? busy(button, busyText, run) : run());
   });
   return button;
