@@ -193,6 +193,7 @@ Settled settle(const ProductFields& f, const Record* existing) {
     Settled s;
     s.starting_qty = pick<std::int64_t>(f.starting_qty, existing, "starting_qty", 0);
     if (s.starting_qty < 0) throw ValidationError("Starting quantity cannot be negative.");
+    if (s.starting_qty > MAX_QUANTITY) throw ValidationError("Starting quantity cannot be more than 1,000,000,000.");
     s.unit_cost = f.unit_cost ? *f.unit_cost : existing ? real_of((*existing)["unit_cost"]) : 0.0;
     require_nonnegative(s.unit_cost, "Unit cost");
     s.sale_price = f.sale_price ? *f.sale_price : existing ? real_of((*existing)["sale_price"]) : 0.0;
@@ -393,6 +394,9 @@ MovementProduct check_movement(store::Conn& conn, const NewMovement& m, const st
     } else if (m.product_id <= 0 || m.quantity <= 0) {
         throw ValidationError("Product, movement type, and positive quantity are required.");
     }
+    // Far beyond any stock; a few such rows would overflow the on-hand sum.
+    if (m.quantity > MAX_QUANTITY || m.quantity < -MAX_QUANTITY)
+        throw ValidationError("Quantity cannot be more than 1,000,000,000.");
     const auto row = product_row(conn, m.product_id);
     if (!row) throw ValidationError("Product not found.");
     if (!flag_of((*row)["is_active"])) throw ValidationError("Archived products cannot receive new movements.");

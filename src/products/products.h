@@ -46,6 +46,10 @@ inline constexpr std::array<MovementKind, 8> MOVEMENT_KINDS = {{
     {"adjustment", MovementDirection::Neutral},
 }};
 
+// The largest quantity one movement or a starting quantity may hold; the
+// on-hand sum stays far inside 64 bits.
+inline constexpr std::int64_t MAX_QUANTITY = 1'000'000'000;
+
 // ---- products --------------------------------------------------------------
 
 // The fields of a create or an update. nullopt means "not given": an update

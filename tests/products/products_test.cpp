@@ -65,6 +65,8 @@ TEST_F(Products, RefusedProductsWriteNothing) {
     };
     const std::vector<Case> cases = {
         {{.sku = "A", .name = "N", .starting_qty = -1, .sale_price = 1.0}, "Starting quantity cannot be negative."},
+        {{.sku = "A", .name = "N", .starting_qty = MAX_QUANTITY + 1, .sale_price = 1.0},
+         "Starting quantity cannot be more than 1,000,000,000."},
         {{.sku = "A", .name = "N", .unit_cost = -0.5, .sale_price = 1.0}, "Unit cost cannot be negative."},
         {{.sku = "A", .name = "N", .sale_price = -2.0}, "Sale price cannot be negative."},
         {{.sku = "A", .name = "N", .sale_price = 1.0, .reorder_point = std::optional<std::int64_t>{-3}},
@@ -234,6 +236,10 @@ TEST_F(Products, RefusedMovementsWriteNothing) {
          "Product, movement type, and positive quantity are required."},
         {{.product_id = tracked, .movement_type = "purchase", .quantity = -2},
          "Product, movement type, and positive quantity are required."},
+        {{.product_id = tracked, .movement_type = "purchase", .quantity = MAX_QUANTITY + 1},
+         "Quantity cannot be more than 1,000,000,000."},
+        {{.product_id = tracked, .movement_type = "adjustment", .quantity = -MAX_QUANTITY - 1},
+         "Quantity cannot be more than 1,000,000,000."},
         {{.product_id = 999, .movement_type = "purchase", .quantity = 1}, "Product not found."},
         {{.product_id = archived, .movement_type = "purchase", .quantity = 1},
          "Archived products cannot receive new movements."},
