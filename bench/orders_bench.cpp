@@ -38,8 +38,8 @@ std::string marker_text() { return fmt::format("products={}\norders={}\nseed={}\
 
 std::string date_of(int i) {
     const auto start = std::chrono::sys_days{std::chrono::year{2023} / 1 / 1};
-    const auto day = std::chrono::year_month_day{start + std::chrono::days{static_cast<int>(
-                                                             static_cast<std::int64_t>(i) * 1095 / ORDERS)}};
+    const auto day = std::chrono::year_month_day{
+        start + std::chrono::days{static_cast<int>(static_cast<std::int64_t>(i) * 1095 / ORDERS)}};
     return fmt::format("{:04}-{:02}-{:02}", static_cast<int>(day.year()), static_cast<unsigned>(day.month()),
                        static_cast<unsigned>(day.day()));
 }
@@ -86,8 +86,8 @@ void fill_orders(store::Conn& conn) {
         const std::string date = date_of(i);
         sequence = date == last_date ? sequence + 1 : 1;
         last_date = date;
-        const std::string number = fmt::format("PX-{}{}{}-{:03}", date.substr(0, 4), date.substr(5, 2),
-                                               date.substr(8, 2), sequence);
+        const std::string number =
+            fmt::format("PX-{}{}{}-{:03}", date.substr(0, 4), date.substr(5, 2), date.substr(8, 2), sequence);
         const int lines = 1 + static_cast<int>(rng() % 5);
         std::vector<std::pair<int, int>> picked;
         std::int64_t subtotal = 0;

@@ -12,42 +12,13 @@
 #include "base/dates.h"
 #include "store/db.h"
 #include "support/db_checks.h"
-#include "support/live_server.h"
+#include "support/orders_fixture.h"
 
 namespace pellix::testing {
 namespace {
 
-constexpr const char* NOW = "2025-03-10T09:00:00";
-
-class OrdersHttp : public LiveServer {
+class OrdersHttp : public OrdersServer {
 protected:
-    void SetUp() override {
-        LiveServer::SetUp();
-        base::set_fixed_clock(NOW);
-    }
-    void TearDown() override {
-        base::set_fixed_clock(std::nullopt);
-        LiveServer::TearDown();
-    }
-
-    // Every row an order touches and the number of snapshots, as one text.
-    std::string state() {
-        auto conn = store::get_conn();
-        return rows_text(conn, {"orders", "order_items", "order_cost_components", "inventory_movements", "transactions",
-                                "postings"}) +
-               "snapshots: " + std::to_string(snapshot_count());
-    }
-
-    std::int64_t product(const std::string& sku, int starting_qty) {
-        const Answer a = post_json("/api/products", Record{{"sku", sku},
-                                                           {"name", "Item " + sku},
-                                                           {"unit_cost", "4.00"},
-                                                           {"sale_price", 10},
-                                                           {"starting_qty", starting_qty}});
-        EXPECT_EQ(a.status, 200) << a.body;
-        return a.json()["id"].get<std::int64_t>();
-    }
-
     Record order_body(std::int64_t product_id, int quantity = 1) {
         return Record{{"items", Record::array({Record{{"product_id", product_id}, {"quantity", quantity}}})},
                       {"payment_method", "cash"}};
@@ -167,14 +138,14 @@ TEST_F(OrdersHttp, BadRequestsAre400AndChangeNothing) {
         {"POST", "/api/orders/return/" + id, "{\"lines\": [], \"fee_lost_cents\": \"some\"}",
          "fee_lost_cents must be a whole number."},
     };
-    const std::string before = state();
+    const std::string before = orders_state();
     for (const auto& c : cases) {
         const Answer a = c.method == "GET" ? get(c.path) : post(c.path, c.body);
         EXPECT_EQ(a.status, 400) << c.method << " " << c.path << " " << c.body << ": " << a.body;
         if (!c.error.empty()) {
             EXPECT_EQ(a.json()["error"], c.error) << c.path << " " << c.body;
         }
-        EXPECT_EQ(state(), before) << c.path << " " << c.body;
+        EXPECT_EQ(orders_state(), before) << c.path << " " << c.body;
     }
 }
 

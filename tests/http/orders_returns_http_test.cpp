@@ -14,40 +14,16 @@
 #include "base/dates.h"
 #include "store/db.h"
 #include "support/db_checks.h"
-#include "support/live_server.h"
+#include "support/orders_fixture.h"
 
 namespace pellix::testing {
 namespace {
 
-constexpr const char* NOW = "2025-03-10T09:00:00";
-
-class OrdersReturnsHttp : public LiveServer {
+class OrdersReturnsHttp : public OrdersServer {
 protected:
     void SetUp() override {
-        LiveServer::SetUp();
-        base::set_fixed_clock(NOW);
+        OrdersServer::SetUp();
         product_id_ = product("RT", 20);
-    }
-    void TearDown() override {
-        base::set_fixed_clock(std::nullopt);
-        LiveServer::TearDown();
-    }
-
-    std::string state() {
-        auto conn = store::get_conn();
-        return rows_text(conn, {"orders", "order_items", "order_cost_components", "inventory_movements", "transactions",
-                                "postings"}) +
-               "snapshots: " + std::to_string(snapshot_count());
-    }
-
-    std::int64_t product(const std::string& sku, int starting_qty) {
-        const Answer a = post_json("/api/products", Record{{"sku", sku},
-                                                           {"name", "Item " + sku},
-                                                           {"unit_cost", "4.00"},
-                                                           {"sale_price", 10},
-                                                           {"starting_qty", starting_qty}});
-        EXPECT_EQ(a.status, 200) << a.body;
-        return a.json()["id"].get<std::int64_t>();
     }
 
     // A cash sale of `quantity` units at $10.00 with $5.00 shipping.
@@ -153,13 +129,13 @@ TEST_F(OrdersReturnsHttp, BadRequestsAre400AndChangeNothing) {
         {"/api/orders/delete/999", "", "Order 999 not found."},
     };
     for (const auto& c : cases) {
-        const std::string before = state();
+        const std::string before = orders_state();
         const Answer a = post(c.target, c.body);
         EXPECT_EQ(a.status, 400) << c.target << " " << c.body << " -> " << a.body;
         if (!c.error.empty()) {
             EXPECT_EQ(a.json()["error"], c.error) << c.target << " " << c.body;
         }
-        EXPECT_EQ(state(), before) << c.target << " " << c.body;
+        EXPECT_EQ(orders_state(), before) << c.target << " " << c.body;
     }
 }
 

@@ -18,6 +18,7 @@
 #include "products/products.h"
 #include "store/db.h"
 #include "support/db_checks.h"
+#include "support/orders_fixture.h"
 #include "support/temp_data.h"
 
 namespace pellix::orders {
@@ -70,13 +71,6 @@ protected:
     }
     static NewOrder cash_order(std::int64_t product_id, std::int64_t quantity = 1) {
         return {.items = {{.product_id = product_id, .quantity = quantity}}, .payment_method = "cash"};
-    }
-    // Every row an order writes, and the number of snapshots.
-    static std::string state() {
-        auto conn = store::get_conn();
-        return rows_text(conn, {"orders", "order_items", "order_cost_components", "inventory_movements", "transactions",
-                                "postings"}) +
-               "snapshots: " + std::to_string(snapshot_count());
     }
     // The postings of the entry with this description, by account name.
     static Lines entry(const std::string& description) {
@@ -161,10 +155,10 @@ TEST_F(Orders, RefusedOrdersWriteNothing) {
         {{.items = {item(w, 3), item(w, 3)}, .payment_method = "cash"},
          "Inventory movement failed for SKU W-1: Not enough inventory on hand for this movement."},
     };
-    const std::string before = state();
+    const std::string before = testing::orders_state();
     for (const auto& c : cases) {
         EXPECT_EQ(validation_error_of([&] { create(c.order); }), c.message) << c.message;
-        EXPECT_EQ(state(), before) << c.message;
+        EXPECT_EQ(testing::orders_state(), before) << c.message;
     }
 }
 
@@ -411,17 +405,17 @@ TEST_F(Orders, RefusedUpdatesWriteNothing) {
         {refunded, {.status = "completed"}, "Order PX-20250310-002 is refunded; its status cannot change."},
         {cancelled, {.status = "draft"}, "Order PX-20250310-003 is cancelled; its status cannot change."},
     };
-    const std::string before = state();
+    const std::string before = testing::orders_state();
     auto conn = store::get_conn();
     for (const auto& c : cases) {
         EXPECT_EQ(validation_error_of([&] { update_order(conn, c.id, c.update); }), c.message) << c.message;
-        EXPECT_EQ(state(), before) << c.message;
+        EXPECT_EQ(testing::orders_state(), before) << c.message;
     }
     EXPECT_EQ(validation_error_of([&] { mark_order_paid(conn, cancelled, std::nullopt, std::nullopt); }),
               "Order PX-20250310-003 is cancelled; its status cannot change.");
     EXPECT_EQ(validation_error_of([&] { mark_order_paid(conn, refunded, std::nullopt, std::nullopt); }),
               "Order PX-20250310-002 is refunded; its status cannot change.");
-    EXPECT_EQ(state(), before);
+    EXPECT_EQ(testing::orders_state(), before);
 
     // The locked statuses still take notes, and restating the status is no change.
     EXPECT_EQ(update_order(conn, cancelled, {.notes = "lost in post", .status = "cancelled"})["notes"], "lost in post");

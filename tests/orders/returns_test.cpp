@@ -14,6 +14,7 @@
 #include "products/products.h"
 #include "store/db.h"
 #include "support/db_checks.h"
+#include "support/orders_fixture.h"
 #include "support/temp_data.h"
 
 namespace pellix::orders {
@@ -27,14 +28,6 @@ constexpr const char* NOW = "2025-03-10T09:00:00";
 constexpr const char* TODAY = "2025-03-10";
 
 using AccountSums = std::map<std::string, std::int64_t>;
-
-// Everything a refused request must leave as it was.
-std::string stored_state() {
-    auto conn = store::get_conn();
-    return rows_text(conn, {"orders", "order_items", "order_cost_components", "inventory_movements", "transactions",
-                            "postings", "imported_raw_data"}) +
-           "snapshots: " + std::to_string(snapshot_count());
-}
 
 // Per account, the postings of the order's entries from `modules`.
 AccountSums account_sums(std::int64_t order_id, const std::vector<std::string>& modules) {
@@ -267,10 +260,10 @@ TEST_F(Returns, AnyPostedOrderCanBeRefundedOnce) {
         const std::int64_t id = id_of(order);
         EXPECT_EQ(refund(id)["status"], "refunded");
         EXPECT_EQ(nonzero(account_sums(id, {"orders", "orders_refund"})), AccountSums{});
-        const std::string before = stored_state();
+        const std::string before = testing::orders_state();
         EXPECT_EQ(validation_error_of([&] { refund(id); }),
                   "Order " + order["order_number"].get<std::string>() + " is already refunded.");
-        EXPECT_EQ(stored_state(), before);
+        EXPECT_EQ(testing::orders_state(), before);
     }
     EXPECT_EQ(on_hand(pid), 20);
 }
@@ -331,7 +324,7 @@ TEST_F(Returns, CancellingReversesTheSaleAsARefundDoes) {
     EXPECT_EQ(on_hand(pid), 6);
 
     // A cancelled sale is off the books: nothing more comes back.
-    const std::string before = stored_state();
+    const std::string before = testing::orders_state();
     EXPECT_EQ(validation_error_of([&] { refund(id); }), "Order " + number + " is already cancelled.");
     EXPECT_EQ(
         validation_error_of([&] { take_back(id, {.lines = {{.order_item_id = item_id(order), .quantity = 1}}}); }),
@@ -342,7 +335,7 @@ TEST_F(Returns, CancellingReversesTheSaleAsARefundDoes) {
                   cancel_sale(conn, id, "Cancel " + number, TODAY);
               }),
               "Order " + number + " is already cancelled.");
-    EXPECT_EQ(stored_state(), before);
+    EXPECT_EQ(testing::orders_state(), before);
 }
 
 // ---- returns ---------------------------------------------------------------------
@@ -436,10 +429,10 @@ TEST_F(Returns, ShippingIsRefundedOnceAcrossPartialReturns) {
     const std::int64_t id = id_of(order);
     const Return one{.lines = {{.order_item_id = item_id(order), .quantity = 1}}, .refund_shipping = true};
     EXPECT_EQ(take_back(id, one)["refunded_cents"], order["items"][0]["unit_price_cents"].get<std::int64_t>() + 600);
-    const std::string before = stored_state();
+    const std::string before = testing::orders_state();
     EXPECT_EQ(validation_error_of([&] { take_back(id, one); }),
               "Shipping for " + order["order_number"].get<std::string>() + " was already refunded.");
-    EXPECT_EQ(stored_state(), before);
+    EXPECT_EQ(testing::orders_state(), before);
     Return without = one;
     without.refund_shipping = false;
     EXPECT_EQ(take_back(id, without)["refunded_cents"], order["items"][0]["unit_price_cents"]);
@@ -508,9 +501,9 @@ TEST_F(Returns, RefusedReturnsWriteNothing) {
          "Not enough RF in stock to ship 1 replacement(s) (on hand: 0)."},
     };
     for (const auto& c : cases) {
-        const std::string before = stored_state();
+        const std::string before = testing::orders_state();
         EXPECT_EQ(validation_error_of([&] { take_back(c.order_id, c.ret); }), c.message);
-        EXPECT_EQ(stored_state(), before) << c.message;
+        EXPECT_EQ(testing::orders_state(), before) << c.message;
     }
 }
 
@@ -523,7 +516,7 @@ TEST_F(Returns, AfterAPartialReturnOnlyReturnsTakeTheRestBack) {
     take_back(id, {.lines = {{.order_item_id = item_id(order), .quantity = 1, .disposition = "scrap"}}});
     const std::string message = "Some units of " + order["order_number"].get<std::string>() +
                                 " were already returned; return the remaining units instead.";
-    const std::string before = stored_state();
+    const std::string before = testing::orders_state();
     const std::vector<std::pair<std::string, std::function<void()>>> refusals = {
         {"refund", [&] { refund(id); }},
         {"delete", [&] { remove(id); }},
@@ -531,7 +524,7 @@ TEST_F(Returns, AfterAPartialReturnOnlyReturnsTakeTheRestBack) {
     };
     for (const auto& [name, f] : refusals) {
         EXPECT_EQ(validation_error_of(f), message) << name;
-        EXPECT_EQ(stored_state(), before) << name;
+        EXPECT_EQ(testing::orders_state(), before) << name;
     }
     EXPECT_EQ(status_of(id), "completed");
 }
@@ -605,12 +598,12 @@ TEST_F(Returns, DeletingAReversedOrderOnlyDeletesIt) {
 }
 
 TEST_F(Returns, RefusedDeletionsWriteNothing) {
-    const std::string before = stored_state();
+    const std::string before = testing::orders_state();
     EXPECT_EQ(validation_error_of([&] { remove(0); }), "Valid order_id is required.");
     EXPECT_EQ(validation_error_of([&] { remove(42); }), "Order 42 not found.");
     EXPECT_EQ(validation_error_of([&] { refund(-3); }), "Valid order_id is required.");
     EXPECT_EQ(validation_error_of([&] { refund(42); }), "Order 42 not found.");
-    EXPECT_EQ(stored_state(), before);
+    EXPECT_EQ(testing::orders_state(), before);
 }
 
 }  // namespace
