@@ -37,11 +37,35 @@ bool is_white_space(char32_t c) {
            (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
-// One piece of a line as Latin-1 bytes, "?" for any other character.
+// The dashes and curly quotes have places in the font's WinAnsiEncoding
+// outside Latin-1; without them the invoice's own "Paid — thank you!" and a
+// customer's "O’Brien" would print a "?".
+char winansi_punctuation(char32_t c) {
+    switch (c) {
+        case 0x2013:
+            return '\x96';  // en dash
+        case 0x2014:
+            return '\x97';  // em dash
+        case 0x2018:
+            return '\x91';
+        case 0x2019:
+            return '\x92';
+        case 0x201C:
+            return '\x93';
+        case 0x201D:
+            return '\x94';
+        default:
+            return '?';
+    }
+}
+
+// One piece of a line as Latin-1 bytes, the dashes and curly quotes as their
+// WinAnsi bytes, "?" for any other character.
 std::string latin1(std::u32string_view text) {
     std::string out;
     out.reserve(text.size());
-    for (char32_t c : text) out += c <= 0xFF ? static_cast<char>(static_cast<unsigned char>(c)) : '?';
+    for (char32_t c : text)
+        out += c <= 0xFF ? static_cast<char>(static_cast<unsigned char>(c)) : winansi_punctuation(c);
     return out;
 }
 

@@ -501,6 +501,8 @@ TEST_F(Orders, InvoiceLinesAndPdf) {
     EXPECT_NE(text.find("Invoice PX-20250310-001"), std::string::npos) << text;
     EXPECT_NE(text.find("1    Item V-2                            $1,234.50   $1,234.50"), std::string::npos) << text;
     EXPECT_NE(text.find("Status       : PAID"), std::string::npos) << text;
+    // The dash of the invoice's own words prints as a dash, not "?".
+    EXPECT_NE(text.find("Paid \xE2\x80\x94 thank you!"), std::string::npos) << text;
 }
 
 TEST_F(Orders, InvoiceWithoutProfileOrCustomer) {

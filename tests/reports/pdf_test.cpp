@@ -228,6 +228,14 @@ TEST(PdfWriter, LaysOutLinesAndPages) {
         {"characters, not bytes, are counted", "T", {e94}, {{"T", "", e94_latin1}}},
         {"a cut after 94 accented letters", "T", {e94 + "\xC3\xA9"}, {{"T", "", e94_latin1, "  \xE9"}}},
         {"outside Latin-1 is ?", "T", {"5 \xE2\x82\xAC \xF0\x9F\x98\x80 \xE4\xB8\xAD"}, {{"T", "", "5 ? ? ?"}}},
+        {"dashes and curly quotes print as themselves",
+         "T",
+         {"a \xE2\x80\x94 b \xE2\x80\x93 \xE2\x80\x9C"
+          "O\xE2\x80\x99"
+          "B\xE2\x80\x9D"},
+         {{"T", "",
+           "a \x97 b \x96 \x93O\x92"
+           "B\x94"}}},
         {"Latin-1 letters are kept",
          "T",
          {"Caf\xC3\xA9 \xC3\xBC\xC3\x9F \xC2\xA3"},
