@@ -2,6 +2,7 @@
 
 #include "backups/module.h"
 #include "compliance/module.h"
+#include "custom_orders/module.h"
 #include "expenses/module.h"
 #include "fulfillment/module.h"
 #include "imports/module.h"
@@ -16,9 +17,9 @@ namespace pellix::app {
 
 std::span<const http::Module* const> modules() {
     static const http::Module* const all[] = {
-        &ledger::module(),   &imports::module(),     &products::module(), &materials::module(),
-        &orders::module(),   &fulfillment::module(), &reports::module(),  &compliance::module(),
-        &expenses::module(), &backups::module(),     &settings::module(),
+        &ledger::module(),     &imports::module(),       &products::module(),    &materials::module(),
+        &orders::module(),     &custom_orders::module(), &fulfillment::module(), &reports::module(),
+        &compliance::module(), &expenses::module(),      &backups::module(),     &settings::module(),
     };
     return all;
 }

@@ -28,6 +28,7 @@ inline constexpr std::string_view ACCT_PRODUCT_SALES = "Income:Product Sales";
 inline constexpr std::string_view ACCT_SHIPPING_CHARGED = "Income:Shipping Charged";
 inline constexpr std::string_view ACCT_SALES_RETURNS = "Income:Sales Returns & Refunds";
 inline constexpr std::string_view ACCT_OTHER_INCOME = "Income:Other Income";
+inline constexpr std::string_view ACCT_SERVICES_COMMISSIONS = "Income:Services & Commissions";
 inline constexpr std::string_view ACCT_PRODUCT_COGS = "COGS:Product COGS";
 inline constexpr std::string_view ACCT_ORDER_PACKAGING = "COGS:Order Packaging";
 inline constexpr std::string_view ACCT_SHIPPING_POSTAGE = "Expenses:Shipping & Postage";
