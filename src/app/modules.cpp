@@ -2,6 +2,7 @@
 
 #include "backups/module.h"
 #include "compliance/module.h"
+#include "customers/module.h"
 #include "expenses/module.h"
 #include "imports/module.h"
 #include "ledger/module.h"
@@ -15,8 +16,9 @@ namespace pellix::app {
 
 std::span<const http::Module* const> modules() {
     static const http::Module* const all[] = {
-        &ledger::module(),  &imports::module(),    &products::module(), &materials::module(), &orders::module(),
-        &reports::module(), &compliance::module(), &expenses::module(), &backups::module(),   &settings::module(),
+        &ledger::module(),   &imports::module(),   &products::module(), &materials::module(),
+        &orders::module(),   &customers::module(), &reports::module(),  &compliance::module(),
+        &expenses::module(), &backups::module(),   &settings::module(),
     };
     return all;
 }
