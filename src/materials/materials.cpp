@@ -21,6 +21,16 @@ namespace pellix::materials {
 
 namespace {
 
+// Quantities and costs in cents beyond this are refused: far past any real
+// stock or price, and their products stay inside the ledger's 64-bit cents.
+constexpr double LIMIT = 1'000'000'000;
+constexpr std::string_view LIMIT_TEXT = "1,000,000,000";
+
+void check_limit(double value, std::string_view field) {
+    if (std::fabs(value) > LIMIT)
+        throw base::ValidationError(fmt::format("{} cannot be more than {}.", field, LIMIT_TEXT));
+}
+
 using base::ValidationError;
 
 double real_of(const Record& v) { return v.is_number() ? v.get<double>() : 0.0; }
@@ -80,8 +90,10 @@ Settled settle(const MaterialFields& f, const Record* existing) {
                                             : 0.0;
     if (!std::isfinite(s.quantity_on_hand)) throw ValidationError("quantity_on_hand must be a number.");
     if (s.quantity_on_hand < 0) throw ValidationError("quantity_on_hand cannot be negative.");
+    check_limit(s.quantity_on_hand, "quantity_on_hand");
     s.cost_per_unit = f.cost_per_unit ? *f.cost_per_unit : existing ? int_of((*existing)["cost_per_unit"]) : 0;
     if (s.cost_per_unit < 0) throw ValidationError("cost_per_unit cannot be negative.");
+    check_limit(static_cast<double>(s.cost_per_unit), "cost_per_unit");
     std::string unit =
         base::lower(base::trim(f.unit_of_measure ? *f.unit_of_measure : stored_text("unit_of_measure").value_or("")));
     if (unit.empty()) unit = "each";
@@ -307,6 +319,7 @@ Record adjust_quantity(store::Conn& conn, std::int64_t material_id, double delta
     require_material_id(material_id);
     if (!std::isfinite(delta)) throw ValidationError("delta must be a number.");
     if (delta == 0) throw ValidationError("delta cannot be zero.");
+    check_limit(delta, "delta");
     const auto check = [&] {
         Record row = material_or_refuse(conn, material_id);
         const double quantity = real_of(row["quantity_on_hand"]) + delta;
@@ -346,6 +359,8 @@ Record receive_material_purchase(store::Conn& conn, std::int64_t material_id, co
     if (!std::isfinite(purchase.quantity)) throw ValidationError("quantity must be a number.");
     if (purchase.quantity < 0) throw ValidationError("quantity cannot be negative.");
     if (purchase.unit_cost_cents < 0) throw ValidationError("unit_cost cannot be negative.");
+    check_limit(purchase.quantity, "quantity");
+    check_limit(static_cast<double>(purchase.unit_cost_cents), "unit_cost");
     require_material_id(material_id);
     if (purchase.quantity == 0) throw ValidationError("Quantity must be greater than zero.");
     if (purchase.unit_cost_cents == 0) throw ValidationError("Unit cost must be greater than zero.");

@@ -91,6 +91,8 @@ TEST_F(Materials, RefusedMaterialsWriteNothing) {
         {{.name = "N", .sku = " "}, "Material sku is required."},
         {{.name = "N", .sku = "A", .quantity_on_hand = -1}, "quantity_on_hand cannot be negative."},
         {{.name = "N", .sku = "A", .cost_per_unit = -5}, "cost_per_unit cannot be negative."},
+        {{.name = "N", .sku = "A", .quantity_on_hand = 1e300}, "quantity_on_hand cannot be more than 1,000,000,000."},
+        {{.name = "N", .sku = "A", .cost_per_unit = 1'000'000'001}, "cost_per_unit cannot be more than 1,000,000,000."},
         {{.name = "N", .sku = "A", .unit_of_measure = "gallon"},
          "unit_of_measure must be one of: each, sheet, yard, oz, ml, lb, roll, other"},
         {{.name = "N", .sku = " DUP "}, "Material sku already exists."},
@@ -165,6 +167,7 @@ TEST_F(Materials, AdjustingChecksTheStockAndNotesTheChange) {
     const std::vector<Case> cases = {
         {0, 1, "Valid material_id is required."},
         {id, 0, "delta cannot be zero."},
+        {id, -1e12, "delta cannot be more than 1,000,000,000."},
         {77, 1, "Material 77 not found."},
         {id, -3, "Quantity adjustment would make quantity_on_hand negative."},
     };
@@ -229,6 +232,9 @@ TEST_F(Materials, RefusedPurchasesWriteNothing) {
     const std::vector<Case> cases = {
         {id, {.quantity = -1, .unit_cost_cents = 5}, "quantity cannot be negative."},
         {id, {.quantity = 1, .unit_cost_cents = -5}, "unit_cost cannot be negative."},
+        // Once beyond 64-bit cents, the amount wrapped and crashed the entry.
+        {id, {.quantity = 1.8e19, .unit_cost_cents = 600}, "quantity cannot be more than 1,000,000,000."},
+        {id, {.quantity = 2, .unit_cost_cents = 1'000'000'001}, "unit_cost cannot be more than 1,000,000,000."},
         {0, {.quantity = 1, .unit_cost_cents = 5}, "Valid material_id is required."},
         {id, {.quantity = 0, .unit_cost_cents = 5}, "Quantity must be greater than zero."},
         {id, {.quantity = 1, .unit_cost_cents = 0}, "Unit cost must be greater than zero."},
