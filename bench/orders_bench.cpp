@@ -1,8 +1,10 @@
-// Orders on the 200,000-entry ledger plus 20,000 orders (generated once into
-// /tmp/pellix-bench-orders and reused): the list of the 100 newest with their
-// shipment counts, one invoice PDF, and creating a five-item order — through
-// the server with the snapshot it takes, and the order's own work alone
-// (checks, five movements, two entries) in one process.
+// Orders on the 200,000-entry ledger plus 20,000 orders of 5,000 customers
+// (generated once into /tmp/pellix-bench-orders and reused): the list of the
+// 100 newest with their shipment counts, one invoice PDF, creating a
+// five-item order — through the server with the snapshot it takes, and the
+// order's own work alone (checks, five movements, two entries) in one
+// process — and the customer list, one customer's 200-order history and the
+// typeahead.
 
 #include <SQLiteCpp/Statement.h>
 #include <benchmark/benchmark.h>
@@ -31,10 +33,15 @@ namespace fs = std::filesystem;
 
 constexpr int PRODUCTS = 200;
 constexpr int ORDERS = 20000;
+constexpr int CUSTOMERS = 5000;
+// Customer 1 is the regular whose history is read: every hundredth order.
+constexpr int REGULAR_EVERY = 100;
 constexpr unsigned SEED = 20240611;
 constexpr std::string_view ORDERS_MARKER = "pellix-bench-orders.txt";
 
-std::string marker_text() { return fmt::format("products={}\norders={}\nseed={}\n", PRODUCTS, ORDERS, SEED); }
+std::string marker_text() {
+    return fmt::format("products={}\norders={}\ncustomers={}\nseed={}\n", PRODUCTS, ORDERS, CUSTOMERS, SEED);
+}
 
 std::string date_of(int i) {
     const auto start = std::chrono::sys_days{std::chrono::year{2023} / 1 / 1};
@@ -44,11 +51,21 @@ std::string date_of(int i) {
                        static_cast<unsigned>(day.day()));
 }
 
-// Products, orders with one to five items, their sale movements and (for
-// two orders in three) a shipment, written straight into the tables.
+// Customers, products, orders with one to five items, their sale movements
+// and (for two orders in three) a shipment, written straight into the tables.
 void fill_orders(store::Conn& conn) {
     std::mt19937 rng(SEED);
     store::Write write(conn);
+    SQLite::Statement customer(conn,
+                               "INSERT INTO customers (name, email, phone, state, country, created_at, updated_at) "
+                               "VALUES (?, ?, ?, 'WA', 'US', '2023-01-01T09:00:00', '2023-01-01T09:00:00')");
+    for (int c = 1; c <= CUSTOMERS; ++c) {
+        customer.bind(1, fmt::format("Customer {:04}", c));
+        customer.bind(2, fmt::format("c{}@example.com", c));
+        customer.bind(3, fmt::format("555-{:04}", c));
+        customer.exec();
+        customer.reset();
+    }
     SQLite::Statement product(conn,
                               "INSERT INTO products (sku, name, type, starting_qty, unit_cost, sale_price, "
                               "track_inventory, is_for_sale, is_active, created_at, updated_at) VALUES (?, ?, "
@@ -64,11 +81,12 @@ void fill_orders(store::Conn& conn) {
         product.exec();
         product.reset();
     }
-    SQLite::Statement order(conn,
-                            "INSERT INTO orders (order_number, order_date, channel, customer_name, customer_email, "
-                            "is_taxable, subtotal_cents, shipping_charged_cents, sales_tax_cents, total_cents, "
-                            "payment_method, status, created_at, updated_at) VALUES (?, ?, ?, ?, ?, 1, ?, ?, ?, ?, "
-                            "'stripe', 'completed', ?, ?)");
+    SQLite::Statement order(
+        conn,
+        "INSERT INTO orders (order_number, order_date, channel, customer_name, customer_email, "
+        "is_taxable, subtotal_cents, shipping_charged_cents, sales_tax_cents, total_cents, "
+        "payment_method, status, created_at, updated_at, customer_id) VALUES (?, ?, ?, ?, ?, 1, ?, ?, ?, "
+        "?, 'stripe', 'completed', ?, ?, ?)");
     SQLite::Statement item(conn,
                            "INSERT INTO order_items (order_id, product_id, sku_snapshot, product_name_snapshot, "
                            "quantity, unit_price_cents, unit_cost_cents, created_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?)");
@@ -103,14 +121,16 @@ void fill_orders(store::Conn& conn) {
         order.bind(1, number);
         order.bind(2, date);
         order.bind(3, channels[rng() % 4]);
-        order.bind(4, fmt::format("Customer {}", rng() % 5000));
-        order.bind(5, fmt::format("c{}@example.com", rng() % 5000));
+        const int who = i % REGULAR_EVERY == 0 ? 1 : 2 + static_cast<int>(rng() % (CUSTOMERS - 1));
+        order.bind(4, fmt::format("Customer {:04}", who));
+        order.bind(5, fmt::format("c{}@example.com", who));
         order.bind(6, subtotal);
         order.bind(7, shipping);
         order.bind(8, tax);
         order.bind(9, subtotal + shipping + tax);
         order.bind(10, stamp);
         order.bind(11, stamp);
+        order.bind(12, who);
         order.exec();
         order.reset();
         const std::int64_t id = conn.getLastInsertRowid();
@@ -204,6 +224,11 @@ void run_orders_get(benchmark::State& state, const std::string& path) {
 }
 
 void BM_Http_Orders(benchmark::State& state) { run_orders_get(state, "/api/orders"); }
+void BM_Http_Customers(benchmark::State& state) { run_orders_get(state, "/api/customers"); }
+void BM_Http_CustomerHistory(benchmark::State& state) { run_orders_get(state, "/api/customers/1"); }
+void BM_Http_CustomerTypeahead(benchmark::State& state) {
+    run_orders_get(state, "/api/customers/typeahead?q=Customer%2012");
+}
 void BM_Http_OrderInvoice(benchmark::State& state) {
     orders_dir();
     run_orders_get(state, fmt::format("/api/orders/{}/invoice.pdf", newest_order()));
@@ -275,6 +300,9 @@ void BM_OrderCreate_OwnWork(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_Http_Orders)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_Http_Customers)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_Http_CustomerHistory)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_Http_CustomerTypeahead)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK(BM_Http_OrderInvoice)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK(BM_Http_OrderCreate)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_OrderCreate_OwnWork)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(50);
