@@ -81,6 +81,7 @@ struct SettledOrder {
     std::string customer_name = {};
     std::optional<std::string> customer_email = {};
     std::optional<std::string> customer_state = {};
+    std::optional<std::int64_t> customer_id = {};
     bool is_taxable = false;
     std::string payment_method = {};
     std::string status = {};
@@ -136,6 +137,12 @@ SettledOrder settle_order(store::Conn& conn, const NewOrder& order) {
     s.customer_name = base::trim(order.customer_name);
     if (s.customer_name.empty()) s.customer_name = "In-person";
     s.customer_email = base::trimmed_or_none(order.customer_email);
+    if (order.customer_id && *order.customer_id != 0) {
+        SQLite::Statement q(conn, "SELECT 1 FROM customers WHERE id = ?");
+        q.bind(1, *order.customer_id);
+        if (!q.executeStep()) throw ValidationError(fmt::format("Customer {} not found.", *order.customer_id));
+        s.customer_id = order.customer_id;
+    }
     s.payment_method = base::lower(base::trim(order.payment_method));
     if (!among(VALID_PAYMENT_METHODS, s.payment_method)) throw ValidationError("Invalid payment method.");
     s.status = base::lower(base::trim(order.status));
@@ -197,7 +204,7 @@ constexpr std::string_view ORDER_COLUMNS =
     "id, order_number, order_date, channel, customer_name, customer_email, customer_state, is_taxable,"
     " subtotal_cents, discount_cents, shipping_charged_cents, sales_tax_cents, total_cents, payment_method,"
     " payment_reference, status, notes, created_at, updated_at, deposit_cents, deposit_txn_id, deposit_status,"
-    " components_posted";
+    " components_posted, customer_id";
 
 Record item_record(SQLite::Statement& q) {
     const auto value = [&q](int i) { return store::column_value(q.getColumn(i)); };
@@ -278,7 +285,7 @@ Record order_record(SQLite::Statement& q, Record items, Record components) {
     const auto value = [&q](int i) { return store::column_value(q.getColumn(i)); };
     const auto cents = [&q](int i) { return q.getColumn(i).getInt64(); };
     const std::string deposit_status = q.getColumn(21).getString();
-    base::RecordBuilder r(33);
+    base::RecordBuilder r(34);
     r.add("id", value(0))
         .add("order_number", value(1))
         .add("order_date", value(2))
@@ -309,7 +316,8 @@ Record order_record(SQLite::Statement& q, Record items, Record components) {
         .add("deposit_status", deposit_status.empty() ? "none" : deposit_status)
         .add("components_posted", cents(22) != 0)
         .add("items", std::move(items))
-        .add("cost_components", std::move(components));
+        .add("cost_components", std::move(components))
+        .add("customer_id", value(23));
     return std::move(r).done();
 }
 
@@ -394,7 +402,8 @@ Record create_order(store::Conn& conn, const NewOrder& order) {
                           "INSERT INTO orders (order_number, order_date, channel, customer_name, customer_email,"
                           " customer_state, is_taxable, subtotal_cents, discount_cents, shipping_charged_cents,"
                           " sales_tax_cents, total_cents, payment_method, payment_reference, status, notes,"
-                          " created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+                          " created_at, updated_at, customer_id)"
+                          " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
     ins.bind(1, number);
     ins.bind(2, s.order_date);
     ins.bind(3, s.channel);
@@ -413,6 +422,7 @@ Record create_order(store::Conn& conn, const NewOrder& order) {
     store::bind_value(ins, 16, base::trimmed_or_none(order.notes));
     ins.bind(17, now);
     ins.bind(18, now);
+    store::bind_value(ins, 19, s.customer_id);
     ins.exec();
     const std::int64_t order_id = conn.getLastInsertRowid();
 

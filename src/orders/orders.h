@@ -64,6 +64,9 @@ struct NewOrder {
     std::string customer_name = {};
     std::optional<std::string> customer_email = {};
     std::optional<std::string> customer_state = {};
+    // The customer of the contact book the order belongs to; nullopt or 0:
+    // none. "Customer {id} not found." when there is no such customer.
+    std::optional<std::int64_t> customer_id = {};
     bool is_taxable = false;
     std::string payment_method = {};
     std::optional<std::string> payment_reference = {};

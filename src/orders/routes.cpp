@@ -52,6 +52,7 @@ NewOrder order_of(const http::Body& body) {
                    .customer_name = body.text("customer_name"),
                    .customer_email = body.optional_text("customer_email"),
                    .customer_state = body.optional_text("customer_state"),
+                   .customer_id = body.optional_whole("customer_id"),
                    .is_taxable = body.flag("is_taxable"),
                    .payment_method = body.text("payment_method"),
                    .payment_reference = body.optional_text("payment_reference"),

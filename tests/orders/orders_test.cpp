@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "base/dates.h"
+#include "customers/customers.h"
+#include "orders/returns.h"
 #include "products/products.h"
 #include "store/db.h"
 #include "support/db_checks.h"
@@ -120,6 +122,7 @@ TEST_F(Orders, RefusedOrdersWriteNothing) {
         {{.items = {item(w, 1)}}, "Invalid payment method."},
         {{.items = {item(w, 1)}, .payment_method = "bitcoin"}, "Invalid payment method."},
         {{.items = {item(w, 1)}, .payment_method = "cash", .status = "shipped"}, "Invalid order status."},
+        {{.items = {item(w, 1)}, .customer_id = 999, .payment_method = "cash"}, "Customer 999 not found."},
         {{.items = {item(w, 1)}, .payment_method = "cash", .status = "cancelled"},
          "A new order cannot start as cancelled."},
         {{.items = {item(w, 1)}, .customer_state = "nj", .is_taxable = true, .payment_method = "cash"},
@@ -160,6 +163,25 @@ TEST_F(Orders, RefusedOrdersWriteNothing) {
         EXPECT_EQ(validation_error_of([&] { create(c.order); }), c.message) << c.message;
         EXPECT_EQ(testing::orders_state(), before) << c.message;
     }
+}
+
+// An order made for a customer of the contact book joins its history and
+// lifetime value; a refund takes it out of the value, not the count.
+TEST_F(Orders, AnOrderJoinsItsCustomersHistory) {
+    const auto w = product("W-1", 5);
+    auto conn = store::get_conn();
+    const auto ada = customers::create_customer(conn, {.name = "Ada"})["id"].get<std::int64_t>();
+    const Record o =
+        create({.items = {{.product_id = w, .quantity = 2}}, .customer_id = ada, .payment_method = "cash"});
+    EXPECT_EQ(o["customer_id"], ada);
+    create({.items = {{.product_id = w, .quantity = 1}}, .customer_id = 0, .payment_method = "cash"});
+    Record history = customers::customer_order_history(conn, ada);
+    EXPECT_EQ(history["order_count"], 1);
+    EXPECT_EQ(history["lifetime_cents"], 2000);
+    refund_order(conn, o["id"].get<std::int64_t>(), {});
+    history = customers::customer_order_history(conn, ada);
+    EXPECT_EQ(history["order_count"], 1);
+    EXPECT_EQ(history["lifetime_cents"], 0);
 }
 
 TEST_F(Orders, ACashSalePostsMoneyAndCostAndTakesTheStock) {
