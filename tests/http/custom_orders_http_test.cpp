@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/dates.h"
@@ -189,6 +191,38 @@ TEST_F(CustomOrdersHttp, BadRequestsAnswer400AndWriteNothing) {
         const Answer a = get(target);
         EXPECT_EQ(a.status, 400) << target << " " << a.body;
     }
+}
+
+// Completions sent at the same moment complete the order once: one answer
+// is 200, the others are refused, and one completion entry is written.
+TEST_F(CustomOrdersHttp, CompletionsSentTogetherCompleteTheOrderOnce) {
+    const std::int64_t id = custom_order(50000);
+    const std::string target = "/api/custom-orders/" + std::to_string(id) + "/complete";
+    constexpr int senders = 4;
+    std::atomic<int> ready{0};
+    std::vector<Answer> answers(senders);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < senders; ++i)
+        threads.emplace_back([&, i] {
+            ++ready;
+            while (ready < senders) std::this_thread::yield();
+            answers[i] = post(target, R"({"payment_account": "Assets:Cash"})");
+        });
+    for (auto& t : threads) t.join();
+    int completed = 0;
+    for (const Answer& a : answers) {
+        if (a.status == 200)
+            ++completed;
+        else
+            EXPECT_EQ(a.json()["error"], "Order is already completed.") << a.body;
+    }
+    EXPECT_EQ(completed, 1);
+    auto conn = store::get_conn();
+    EXPECT_EQ(
+        conn.execAndGet("SELECT COUNT(*) FROM transactions WHERE source_module = 'custom_orders' AND source_id = " +
+                        std::to_string(id))
+            .getInt64(),
+        1);
 }
 
 }  // namespace
