@@ -37,7 +37,7 @@ const OWN_API = [
   ['deadlines', ['/api/compliance/']],
   ['products', ['/api/products', '/api/inventory/', '/api/movements']],
   ['materials', ['/api/materials']],
-  ['orders', ['/api/orders', '/api/products']],
+  ['orders', ['/api/orders', '/api/products', '/api/customers']],
   ['backups', ['/api/backups']],
   ['settings', ['/api/settings', '/api/version-check', '/api/data-location']],
 ];

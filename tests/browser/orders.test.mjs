@@ -41,6 +41,8 @@ async function makeOrder(page, items, extra = {}) {
 test('orders: refusals beside the form, then two products with discount, shipping and tax; the list and stock follow', async ({ server, page }) => {
   await setupViaApi(page, server, { ...BUSINESS_SETUP, features: 'inventory' });
   await catalogue(page);
+  const ada = await pagePost(page, '/api/customers', { name: 'Ada Park', email: 'ada@example.com', state: 'OR' });
+  equal(ada.status, 200, 'customer made');
   await openScreen(page, server, 'orders');
   await page.locator('#nav a', { hasText: 'Orders' }).waitFor();
   await page.getByText('No orders yet. Record one below.').waitFor();
@@ -59,8 +61,10 @@ test('orders: refusals beside the form, then two products with discount, shippin
   check(await form.getByLabel('Sales tax ($)').isDisabled(), 'no tax field for an order that is not taxable');
   await form.getByLabel('Is taxable').check();
   await form.getByLabel('Sales tax ($)').fill('6.37');
-  await form.getByLabel('Customer name').fill('Ada Park');
-  await form.getByLabel('Customer state').selectOption('OR');
+  // Picking a customer of the list fills in their name, e-mail and state.
+  await form.getByLabel('Customer', { exact: true }).selectOption({ label: 'Ada Park · ada@example.com' });
+  equal([await form.getByLabel('Customer name').inputValue(), await form.getByLabel('Customer e-mail').inputValue(),
+    await form.getByLabel('Customer state').inputValue()].join(' | '), 'Ada Park | ada@example.com | OR', 'filled from the customer');
   // 2 × $24.00 + $45.00 − $5.00 + $8.00 + $6.37, shown before anything is sent.
   const total = (name) => form.locator(`dd[data-total="${name}"]`);
   equal((await total('Subtotal').textContent()).trim(), '$93.00', 'running subtotal');
@@ -90,7 +94,7 @@ test('orders: refusals beside the form, then two products with discount, shippin
   await form.getByText(`Recorded order ${number}: $102.37.`).waitFor();
   const row = page.locator('main section[aria-label="Orders"] tbody tr', { hasText: number });
   const cells = (await row.locator('td').allTextContents()).map((t) => t.trim());
-  equal(cells.slice(2).join(' | '), 'Ada Park | $102.37 | Completed | 0', 'listed customer, total, status and shipments');
+  equal(cells.slice(2).join(' | '), 'Ada Parkada@example.com | $102.37 | Completed | 0', 'listed customer with e-mail, total, status and shipments');
   equal(await stock(page), 'BOWL-01:4 MUG-01:8', 'stock went down');
   equal(await form.getByLabel('Product, line 1').locator('option', { hasText: 'MUG-01' }).textContent(),
     'MUG-01 · Stoneware mug (8 on hand)', 'the picker shows the new on-hand');
@@ -98,6 +102,8 @@ test('orders: refusals beside the form, then two products with discount, shippin
   equal([stored.subtotal_cents, stored.discount_cents, stored.shipping_charged_cents, stored.sales_tax_cents, stored.customer_state].join(' '),
     '9300 500 800 637 WA', 'stored figures');
   equal(stored.items.map((i) => `${i.sku_snapshot}×${i.quantity}@${i.unit_price_cents}`).join(' '), 'MUG-01×2@2400 BOWL-01×1@4500', 'stored items');
+  equal(stored.customer_id, ada.body.id, 'the order names its customer');
+  equal((await pageGet(page, `/api/customers/${ada.body.id}`)).order_count, 1, 'and joins their history');
 
   // A second order lists first.
   await makeOrder(page, [{ product_id: stored.items[0].product_id, quantity: 1 }], { customer_name: 'Ben Ortiz' });

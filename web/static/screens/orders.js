@@ -56,11 +56,13 @@ async function renderList(root, ctx, query) {
   if (query.get('deleted')) msg.ok(`Order ${query.get('deleted')} is deleted.`);
   let products = [];
   const list = liveRegion(msg, async () => {
-    const [orders, all] = await Promise.all([get('/api/orders'), get(withQuery('/api/products', { active_only: '1' }))]);
-    return { orders, all };
-  }, ({ orders, all }) => {
+    const [orders, all, book] = await Promise.all([get('/api/orders'), get(withQuery('/api/products', { active_only: '1' })),
+      get('/api/customers')]);
+    return { orders, all, book };
+  }, ({ orders, all, book }) => {
     products = all;
     form.setProducts(all);
+    form.setCustomers(book.customers ?? book);
     if (!orders.length) return h('p', { class: 'empty', text: 'No orders yet. Record one below.' });
     return table(['Order', 'Date', 'Customer', ['Total', 'num'], 'Status', ['Shipments', 'num']], orders.map((o) => h('tr', { dataset: { number: o.order_number } },
       h('td', {}, h('a', { href: `#/orders/${o.id}`, text: o.order_number })),
@@ -92,6 +94,7 @@ function orderForm(ctx, products, reload) {
     discount: moneyInput({ name: 'discount' }), shipping: moneyInput({ name: 'shipping_charged' }),
     taxable: h('input', { type: 'checkbox', id: 'order-taxable', name: 'is_taxable' }),
     tax: moneyInput({ name: 'sales_tax', disabled: true }),
+    customer: select([['', 'Not in your customer list']], { name: 'customer_id' }),
     name: input({ name: 'customer_name', placeholder: 'In-person' }), email: input({ type: 'email', name: 'customer_email' }),
     state: select(stateOptions('No state'), { name: 'customer_state' }),
     channel: select(CHANNELS, { name: 'channel' }), method: select(METHODS, { name: 'payment_method' }),
@@ -100,6 +103,14 @@ function orderForm(ctx, products, reload) {
     date: input({ type: 'date', name: 'order_date', value: todayIso() }), notes: h('textarea', { name: 'notes', rows: 2 }),
   };
   const home = (ctx.settings.business_state || '').toUpperCase();
+  let customers = [];
+  c.customer.addEventListener('change', () => {
+    const k = customers.find((x) => String(x.id) === c.customer.value);
+    if (!k) return;
+    c.name.value = k.name || '';
+    c.email.value = k.email || '';
+    c.state.value = [...c.state.options].some((o) => o.value === k.state) ? k.state : '';
+  });
   const totals = h('dl', { class: 'summary', 'aria-live': 'polite' });
   const form = h('form', { novalidate: true },
     items, itemsError, h('div', { class: 'actions' }, addLine),
@@ -107,6 +118,7 @@ function orderForm(ctx, products, reload) {
       field('Discount ($)', c.discount), field('Shipping charged ($)', c.shipping),
       h('div', { class: 'field' }, checkLabel(c.taxable, 'Is taxable')),
       field('Sales tax ($)', c.tax, { hint: 'Only for a taxable order.' }),
+      field('Customer', c.customer, { hint: 'Picking one fills in the name, e-mail and state, and adds the order to their history.' }),
       field('Customer name', c.name), field('Customer e-mail', c.email),
       field('Customer state', c.state, { hint: home ? `A taxable order must be to a customer in ${home} or with no state.` : null }),
       field('Channel', c.channel), field('Payment method', c.method, { required: true }), field('Payment reference', c.reference),
@@ -183,6 +195,7 @@ function orderForm(ctx, products, reload) {
     c.taxable.checked = false;
     c.tax.disabled = true;
     c.state.value = '';
+    c.customer.value = '';
     c.method.value = '';
     c.status.value = 'completed';
     refreshTotals();
@@ -193,7 +206,7 @@ function orderForm(ctx, products, reload) {
     fields: [
       [/^(At least one order item|Each order item|One of the order products|Archived products|Not enough inventory|Order item (prices|costs)|Inventory movement failed)|is zero-dollar/, items],
       [/^Invalid order channel/, c.channel], [/^Invalid payment method/, c.method], [/^Invalid order status/, c.status],
-      [/^Taxable orders must use customer state/, c.state], [/^Discount and shipping|^Order total/, c.discount],
+      [/^Taxable orders must use customer state/, c.state], [/^Customer \d+ not found/, c.customer], [/^Discount and shipping|^Order total/, c.discount],
       [/^Sales tax/, c.tax],
     ],
   }, async () => {
@@ -203,6 +216,7 @@ function orderForm(ctx, products, reload) {
       shipping_charged: dollars(readMoney(c.shipping, { nonNegative: 'Discount and shipping charged cannot be negative.' }) ?? 0),
       is_taxable: c.taxable.checked,
       sales_tax: c.taxable.checked ? dollars(readMoney(c.tax, { nonNegative: 'Sales tax cannot be negative.' }) ?? 0) : 0,
+      customer_id: c.customer.value ? Number(c.customer.value) : null,
       customer_name: c.name.value, customer_email: c.email.value, customer_state: c.state.value,
       channel: c.channel.value, payment_method: c.method.value, payment_reference: c.reference.value,
       status: c.status.value, order_date: c.date.value, notes: c.notes.value,
@@ -219,6 +233,13 @@ function orderForm(ctx, products, reload) {
       intro: 'The price each is the product’s sale price unless you type another.' }, form),
     setProducts() {
       lines().forEach((tr) => { tr.fillPicker(); tr.redraw(); });
+    },
+    setCustomers(list) {
+      customers = list;
+      const keep = c.customer.value;
+      c.customer.replaceChildren(h('option', { value: '', text: 'Not in your customer list' }),
+        ...list.map((k) => h('option', { value: k.id, text: k.email ? `${k.name} · ${k.email}` : k.name })));
+      c.customer.value = list.some((k) => String(k.id) === keep) ? keep : '';
     },
   };
 }
