@@ -10,6 +10,7 @@ import './money.test.mjs';
 import './products.test.mjs';
 import './materials.test.mjs';
 import './orders.test.mjs';
+import './customers.test.mjs';
 
 const [binary, filter] = process.argv.slice(2);
 if (!binary) {
