@@ -1,7 +1,6 @@
 // Customers: a refusal beside the form, adding, search by phone, a
-// customer's page, editing (an emptied field is cleared) and deleting after
-// confirming. No route links an order to a customer, so the order history
-// is seen here only in its empty state.
+// customer's page with an order in its history, editing (an emptied field is
+// cleared) and deleting after confirming, which keeps the order unlinked.
 import { test, check, equal } from './harness.mjs';
 import { setupViaApi, BUSINESS_SETUP, openScreen, pageGet } from './support.mjs';
 
@@ -52,17 +51,29 @@ test('customers: add, search, open, edit and delete', async ({ server, page }) =
   const ada = (await pageGet(page, '/api/customers')).find((c) => c.email === 'ada@example.com');
   equal(`${ada.name} | ${ada.phone} | ${ada.state}`, 'Ada King | null | OR', 'stored after the edit');
 
-  // Her page: contact details, an empty history, then delete after confirming.
+  // An order made for her joins her history and lifetime value.
+  const order = await page.evaluate(async (customerId) => {
+    const post = async (p, b) => (await fetch(p, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(b) })).json();
+    const mug = await post('/api/products', { sku: 'MUG-01', name: 'Mug', sale_price: 24, unit_cost: 4, starting_qty: 5 });
+    return post('/api/orders', { items: [{ product_id: mug.id, quantity: 2 }], payment_method: 'cash', customer_id: customerId, customer_name: 'Ada King' });
+  }, ada.id);
+  equal(order.customer_id, ada.id, 'order made for her');
+
+  // Her page: contact details and the order, then delete after confirming.
   await page.goto(`${server.url}/#/customers/${ada.id}`);
   await page.getByRole('heading', { name: 'Ada King', level: 1 }).waitFor();
   const contact = page.locator('#customer-contact').locator('..');
   check((await contact.textContent()).includes('ada@example.com'), 'contact shows the e-mail');
-  await page.getByText('No orders linked to this customer yet.').waitFor();
+  const history = page.locator('section', { has: page.getByRole('heading', { name: 'Order history' }) });
+  await history.getByRole('link', { name: order.order_number }).waitFor();
+  check((await history.textContent()).includes('$48.00'), 'the order total in her history');
   await page.getByRole('button', { name: 'Delete: Ada King' }).click();
   await page.getByRole('dialog').getByRole('button', { name: 'Delete' }).click();
   await page.getByText('“Ada King” is deleted.').waitFor();
   await page.waitForURL(/#\/customers\?deleted=/);
   equal((await pageGet(page, '/api/customers')).map((c) => c.name).join(' '), 'Charles Babbage', 'only Charles is left');
+  const kept = await pageGet(page, `/api/orders/${order.id}`);
+  equal(`${kept.customer_name} ${kept.customer_id}`, 'Ada King null', 'her order keeps its data and loses the link');
 
   // A customer that is not there: the service's message, no page.
   await page.goto(`${server.url}/#/customers/${ada.id}`);
