@@ -205,6 +205,8 @@ test('orders: refund, mark paid, cancel and delete, each only after confirming',
   await page.getByRole('dialog').getByRole('button', { name: 'Delete' }).click();
   await page.getByText(`Order ${dropped.order_number} is deleted.`).waitFor();
   await page.waitForURL(/#\/orders\?deleted=/);
+  // The message shows before the list has loaded: wait for the list.
+  await page.locator('main section[aria-label="Orders"] tbody tr', { hasText: sold.order_number }).waitFor();
   const numbers = await page.locator('main section[aria-label="Orders"] tbody tr td:first-child').allTextContents();
   equal(numbers.join(' '), sold.order_number, 'only the refunded order is listed');
 });
