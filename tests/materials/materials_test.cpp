@@ -29,13 +29,7 @@ std::string state() {
            "snapshots: " + std::to_string(snapshot_count());
 }
 
-std::int64_t balance(std::string_view account) {
-    auto conn = store::get_conn();
-    SQLite::Statement q(conn, "SELECT COALESCE(SUM(amount_cents), 0) FROM postings WHERE account_id = ?");
-    q.bind(1, account_id(std::string(account)));
-    q.executeStep();
-    return q.getColumn(0).getInt64();
-}
+std::int64_t balance(std::string_view account) { return testing::account_balance(std::string(account)); }
 
 // The subledger rows of a material as "type quantity total_cost_cents".
 std::vector<std::string> subledger(std::int64_t material_id) {

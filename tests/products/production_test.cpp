@@ -32,13 +32,7 @@ std::string state() {
            "snapshots: " + std::to_string(snapshot_count());
 }
 
-std::int64_t balance(std::string_view account) {
-    auto conn = store::get_conn();
-    SQLite::Statement q(conn, "SELECT COALESCE(SUM(amount_cents), 0) FROM postings WHERE account_id = ?");
-    q.bind(1, account_id(std::string(account)));
-    q.executeStep();
-    return q.getColumn(0).getInt64();
-}
+std::int64_t balance(std::string_view account) { return testing::account_balance(std::string(account)); }
 
 std::vector<std::string> consumption_rows() {
     auto conn = store::get_conn();

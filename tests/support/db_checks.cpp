@@ -25,6 +25,15 @@ std::int64_t account_id(const std::string& name) {
     return q.getColumn(0).getInt64();
 }
 
+std::int64_t account_balance(const std::string& name) {
+    const std::int64_t id = account_id(name);
+    auto conn = store::get_conn();
+    SQLite::Statement q(conn, "SELECT COALESCE(SUM(amount_cents), 0) FROM postings WHERE account_id = ?");
+    q.bind(1, id);
+    q.executeStep();
+    return q.getColumn(0).getInt64();
+}
+
 std::size_t snapshot_count() {
     std::size_t n = 0;
     std::error_code ec;

@@ -19,6 +19,9 @@ std::vector<std::string> keys_of(const Record& r);
 // throws when there is none.
 std::int64_t account_id(const std::string& name);
 
+// The sum of every posting to the account with this name, in cents.
+std::int64_t account_balance(const std::string& name);
+
 // The "pellix_*.db" snapshots in the store's backups folder.
 std::size_t snapshot_count();
 
