@@ -1,6 +1,7 @@
 // Customers: a refusal beside the form, adding, search by phone, a
-// customer's page with an order in its history, editing (an emptied field is
-// cleared) and deleting after confirming, which keeps the order unlinked.
+// customer's page with orders in its history (statuses as the Orders screen
+// shows them), editing (an emptied field is cleared) and deleting after
+// confirming, which keeps the order unlinked.
 import { test, check, equal } from './harness.mjs';
 import { setupViaApi, BUSINESS_SETUP, openScreen, pageGet } from './support.mjs';
 
@@ -58,6 +59,12 @@ test('customers: add, search, open, edit and delete', async ({ server, page }) =
     return post('/api/orders', { items: [{ product_id: mug.id, quantity: 2 }], payment_method: 'cash', customer_id: customerId, customer_name: 'Ada King' });
   }, ada.id);
   equal(order.customer_id, ada.id, 'order made for her');
+  const waiting = await page.evaluate(async (customerId) => {
+    const mug = (await (await fetch('/api/products')).json()).find((p) => p.sku === 'MUG-01');
+    return (await fetch('/api/orders', { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify({
+      items: [{ product_id: mug.id, quantity: 1 }], payment_method: 'cash', customer_id: customerId, status: 'awaiting_shipment' }) })).json();
+  }, ada.id);
+  equal(waiting.status, 'awaiting_shipment', 'a second order waits to be shipped');
 
   // Her page: contact details and the order, then delete after confirming.
   await page.goto(`${server.url}/#/customers/${ada.id}`);
@@ -67,6 +74,10 @@ test('customers: add, search, open, edit and delete', async ({ server, page }) =
   const history = page.locator('section', { has: page.getByRole('heading', { name: 'Order history' }) });
   await history.getByRole('link', { name: order.order_number }).waitFor();
   check((await history.textContent()).includes('$48.00'), 'the order total in her history');
+  // Statuses read as on the Orders screen, not as stored.
+  const waitingStatus = history.locator('tr', { hasText: waiting.order_number }).locator('.badge');
+  equal(`${await waitingStatus.textContent()} ${await waitingStatus.getAttribute('class')}`, 'Awaiting shipment badge warn', 'status label and badge');
+  check(!(await history.textContent()).includes('awaiting_shipment'), 'no raw status word in her history');
   await page.getByRole('button', { name: 'Delete: Ada King' }).click();
   await page.getByRole('dialog').getByRole('button', { name: 'Delete' }).click();
   await page.getByText('“Ada King” is deleted.').waitFor();

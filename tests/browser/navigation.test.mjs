@@ -35,10 +35,11 @@ const OWN_API = [
   ['import', ['/api/accounts', '/api/import/']],
   ['statements', ['/api/reports/']],
   ['deadlines', ['/api/compliance/']],
-  ['products', ['/api/products', '/api/inventory/', '/api/movements']],
+  ['products', ['/api/products', '/api/inventory/', '/api/movements', '/api/fulfillment/']],
   ['materials', ['/api/materials']],
   ['orders', ['/api/orders', '/api/products', '/api/customers']],
   ['customers', ['/api/customers']],
+  ['fulfillment', ['/api/fulfillment/', '/api/products']],
   ['backups', ['/api/backups']],
   ['settings', ['/api/settings', '/api/version-check', '/api/data-location']],
 ];
@@ -75,7 +76,7 @@ test('navigation: announced screens grouped by area, Deadlines, Products and Mat
   equal(JSON.stringify((await navGroups(page)).map(([area]) => area)),
     JSON.stringify(['Books', 'Products and orders', 'Reports', 'Taxes and compliance', 'Administration']),
     'areas with enable_deadlines, enable_inventory and enable_materials "1"');
-  equal(JSON.stringify((await navGroups(page))[1][1]), JSON.stringify(['Products', 'Materials', 'Orders', 'Customers']), 'the Products group');
+  equal(JSON.stringify((await navGroups(page))[1][1]), JSON.stringify(['Products', 'Materials', 'Orders', 'Customers', 'Fulfillment']), 'the Products group');
   equal(JSON.stringify((await navGroups(page))[3][1]), JSON.stringify(['Deadlines']), 'the Deadlines group');
 });
 

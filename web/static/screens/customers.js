@@ -6,6 +6,7 @@ import { get, post, withQuery } from '../lib/api.js';
 import { moneyNode } from '../lib/format.js';
 import { onAction, onSubmit } from '../lib/forms.js';
 import { liveRegion } from '../lib/lists.js';
+import { statusBadge } from '../lib/orders.js';
 import { h, input, field, messageArea, table, screenHeader, card } from '../lib/ui.js';
 
 const TEXT_FIELDS = [['name', 'Customer name'], ['email', 'E-mail'], ['phone', 'Phone'], ['address_line1', 'Address'],
@@ -140,7 +141,7 @@ function contactCard(c) {
 function historyCard(c) {
   const rows = c.orders.map((o) => h('tr', {},
     h('td', {}, h('a', { href: `#/orders/${o.id}`, text: o.order_number })), h('td', { text: o.order_date }),
-    h('td', { class: 'num' }, moneyNode(o.total_cents)), h('td', { text: o.status })));
+    h('td', { class: 'num' }, moneyNode(o.total_cents)), h('td', {}, statusBadge(o.status))));
   return card({ id: 'customer-orders', title: 'Order history',
     intro: 'Refunded and cancelled orders are counted but left out of the lifetime value.' },
   rows.length ? table(['Order', 'Date', ['Total', 'num'], 'Status'], rows, { stack: true })

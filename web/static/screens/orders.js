@@ -6,6 +6,7 @@ import { get, post, withQuery } from '../lib/api.js';
 import { money, moneyNode, dollarsToCents, parseMoney, todayIso } from '../lib/format.js';
 import { FieldError, onAction, onSubmit, moneyInput, readMoney } from '../lib/forms.js';
 import { liveRegion } from '../lib/lists.js';
+import { STATUSES, statusBadge } from '../lib/orders.js';
 import { stateOptions } from '../lib/states.js';
 import { h, input, field, select, messageArea, table, screenHeader, card, checkLabel, errorSlot } from '../lib/ui.js';
 
@@ -13,12 +14,8 @@ const CHANNELS = [['in_person', 'In person'], ['online', 'Online store'], ['etsy
   ['square', 'Square'], ['stripe', 'Stripe'], ['promo', 'Promo'], ['manual', 'Manual'], ['other', 'Other']];
 const METHODS = [['', 'Choose how it was paid'], ['cash', 'Cash'], ['check', 'Check'], ['venmo', 'Venmo'], ['paypal', 'PayPal'],
   ['square', 'Square'], ['stripe', 'Stripe'], ['other', 'Other (bank account)']];
-const STATUSES = [['completed', 'Completed'], ['awaiting_shipment', 'Awaiting shipment'], ['invoice', 'Invoice sent'],
-  ['draft', 'Draft'], ['refunded', 'Refunded'], ['cancelled', 'Cancelled']];
 const DISPOSITIONS = [['restock', 'Back to stock'], ['scrap', 'Scrap'], ['replace', 'Replace free of charge']];
 const label = (list, key) => list.find(([k]) => k === key)?.[1] || key;
-const STATUS_BADGE = { completed: 'ok', refunded: 'bad', cancelled: 'bad', awaiting_shipment: 'warn', invoice: 'info', draft: 'info' };
-const statusBadge = (s) => h('span', { class: `badge ${STATUS_BADGE[s] || ''}`.trim(), text: label(STATUSES, s) });
 
 /** A whole number typed in `control`; null when empty. */
 function readWhole(control, message) {

@@ -1,7 +1,8 @@
 // Products: the catalogue with its quantities on hand, low-stock marks,
 // adding and editing products, archiving, recording stock movements and the
-// price calculator and, with the bill-of-materials switch on, what one unit
-// is made of. Costs and prices travel as dollars; the screen shows them
+// price calculator, how each product is fulfilled and, with the
+// bill-of-materials switch on, what one unit is made of. Costs and prices
+// travel as dollars (fulfillment costs as cents); the screen shows them
 // through the kit's money format.
 import { get, post, withQuery } from '../lib/api.js';
 import { money, moneyNode, dollarsToCents, todayIso } from '../lib/format.js';
@@ -40,6 +41,7 @@ export async function render(root, ctx, { query }) {
     movementForm.setProducts(all);
     priceForm.setProducts(all);
     billForm?.setProducts(all);
+    fulfillForm.setProducts(all);
     const short = new Map(low.alerts.map((a) => [a.id, a]));
     if (!all.length) return h('p', { class: 'empty', text: showArchived.checked ? 'No products yet. Add one below.' : 'No active products. Add one below.' });
     return [
@@ -57,6 +59,7 @@ export async function render(root, ctx, { query }) {
     if (p.is_active) {
       actions.push(act('Record movement', () => movementForm.choose(p)), act('Price', () => priceForm.choose(p)));
       if (billForm) actions.push(act('Bill of materials', () => billForm.choose(p)));
+      actions.push(act('Fulfillment', () => fulfillForm.choose(p)));
       actions.push(
         act('Archive', async () => {
           await post(`/api/products/${p.id}`, { is_active: false });
@@ -99,6 +102,7 @@ export async function render(root, ctx, { query }) {
   const movementForm = movementCard(reloadAll);
   const priceForm = priceCard();
   const billForm = ctx.settings.enable_bom === '1' ? billCard() : null;
+  const fulfillForm = fulfillmentCard();
   root.append(
     screenHeader({ title: 'Products', intro: 'What you sell or give away, how many you have on hand and what the stock is worth.' }),
     msg,
@@ -106,7 +110,7 @@ export async function render(root, ctx, { query }) {
     h('section', { class: 'card', 'aria-label': 'Products' }, list),
     productForm.section, movementForm.section,
     card({ id: 'recent-movements', title: 'Recent movements' }, movements),
-    priceForm.section, billForm?.section ?? null);
+    priceForm.section, billForm?.section ?? null, fulfillForm.section);
   await list.reload();
   await movements.reload();
 }
@@ -441,6 +445,123 @@ function billCard() {
   });
   const section = card({ id: 'bill-of-materials', title: 'Bill of materials',
     intro: 'The materials one unit uses. Recording production of the product takes them from stock and moves their cost into finished goods.' }, form);
+  return {
+    section,
+    setProducts: product.setProducts,
+    choose(p) {
+      product.value = String(p.id);
+      product.dispatchEvent(new Event('change'));
+      section.scrollIntoView({ block: 'start' });
+      product.focus();
+    },
+  };
+}
+
+const FULFILLMENT_FLAGS = [['track_local_inventory', 'Count its stock here'], ['requires_shipping', 'Needs shipping'],
+  ['requires_production', 'Made to order'], ['is_digital', 'Delivered digitally'],
+  ['auto_mark_fulfilled', 'Its jobs count as fulfilled at once'], ['is_active', 'These settings are in use']];
+const FULFILLMENT_COSTS = [['production_cost', 'Production cost ($)'], ['packaging_cost', 'Packaging ($)'],
+  ['shipping_cost', 'Shipping ($)'], ['handling_fee', 'Partner’s handling fee ($)']];
+
+// How one product reaches its buyers: the way it is fulfilled, the partner
+// and the partner's references, the expected costs of one unit and what the
+// way implies (stock counted here, shipping, production). Kept by the
+// fulfillment service, apart from the product's own record.
+function fulfillmentCard() {
+  const product = productPicker('fulfillment_product');
+  const c = {
+    fulfillment_mode: select([], { name: 'fulfillment_mode' }), profile_id: select([], { name: 'profile_id' }),
+    external_sku: input({ name: 'external_sku', autocomplete: 'off' }), vendor_product_id: input({ name: 'vendor_product_id', autocomplete: 'off' }),
+    lead_time_days: input({ name: 'lead_time_days', inputmode: 'numeric' }), notes: input({ name: 'notes' }),
+  };
+  const costs = Object.fromEntries(FULFILLMENT_COSTS.map(([key]) => [key, moneyInput({ name: key })]));
+  const flags = Object.fromEntries(FULFILLMENT_FLAGS.map(([key]) => [key, h('input', { type: 'checkbox', name: key, id: `fulfillment-${key}` })]));
+  const total = h('p', { class: 'muted', 'aria-live': 'polite' });
+  const result = messageArea();
+  const save = h('button', { type: 'submit', class: 'primary', text: 'Save fulfillment', disabled: true });
+  const details = h('div', { hidden: true },
+    h('div', { class: 'grid' }, field('How it is fulfilled', c.fulfillment_mode, { hint: 'Choosing another way sets the boxes below to its usual answers.' }),
+      field('Partner', c.profile_id, { hint: 'Partners are kept on the Fulfillment screen.' }),
+      field('Partner’s SKU', c.external_sku), field('Partner’s product id', c.vendor_product_id),
+      FULFILLMENT_COSTS.map(([key, text]) => field(text, costs[key])),
+      field('Lead time (days)', c.lead_time_days, { hint: 'Empty: not known.' }), field('Notes', c.notes)),
+    h('fieldset', { class: 'features' }, h('legend', { text: 'This product' }), FULFILLMENT_FLAGS.map(([key, text]) => checkLabel(flags[key], text))),
+    total);
+  const form = h('form', { novalidate: true }, h('div', { class: 'grid' }, field('Product', product, { required: true })),
+    details, h('div', { class: 'actions' }, save), result);
+  let modes = [];
+
+  // A new configuration starts from the usual answers of its way.
+  const applyDefaults = (mode) => {
+    const m = modes.find((x) => x.mode === mode);
+    if (!m) return;
+    for (const key of ['track_local_inventory', 'requires_shipping', 'requires_production', 'is_digital']) flags[key].checked = m[key];
+    flags.auto_mark_fulfilled.checked = mode === 'digital' || mode === 'service';
+  };
+  c.fulfillment_mode.addEventListener('change', () => applyDefaults(c.fulfillment_mode.value));
+
+  const show = (config, profiles) => {
+    const keep = config?.profile_id ?? null;
+    c.profile_id.replaceChildren(...[['', 'No partner'], ...profiles.filter((p) => p.is_active || p.id === keep)
+      .map((p) => [String(p.id), p.is_active ? p.name : `${p.name} (archived)`])].map(([value, text]) => h('option', { value, text })));
+    c.fulfillment_mode.value = config?.fulfillment_mode ?? 'self_fulfilled';
+    c.profile_id.value = keep ? String(keep) : '';
+    for (const key of ['external_sku', 'vendor_product_id', 'notes']) c[key].value = config?.[key] ?? '';
+    c.lead_time_days.value = config?.lead_time_days ?? '';
+    for (const [key] of FULFILLMENT_COSTS) {
+      costs[key].value = config ? money(config[`${key}_cents`]).replace(/[$,]/g, '') : '';
+    }
+    if (config) {
+      for (const [key] of FULFILLMENT_FLAGS) flags[key].checked = config[key];
+    } else {
+      applyDefaults('self_fulfilled');
+      flags.is_active.checked = true;
+    }
+    total.textContent = config ? `Expected cost of one unit: ${money(config.total_expected_cost_cents)}.` : 'Not saved yet: the usual answers are shown.';
+    details.hidden = false;
+    save.disabled = false;
+  };
+
+  product.addEventListener('change', async () => {
+    result.clear();
+    details.hidden = true;
+    save.disabled = true;
+    const chosen = product.value;
+    if (!chosen) return;
+    try {
+      const [all, profiles, config] = await Promise.all([
+        modes.length ? { modes } : get('/api/fulfillment/modes'),
+        get(withQuery('/api/fulfillment/profiles', { active_only: '0' })),
+        get(`/api/fulfillment/product/${chosen}`).catch((err) => { if (err.status === 404) return null; throw err; })]);
+      if (product.value !== chosen) return;
+      if (!modes.length) {
+        modes = all.modes;
+        c.fulfillment_mode.replaceChildren(...modes.map((m) => h('option', { value: m.mode, text: m.label })));
+      }
+      show(config, profiles.profiles);
+    } catch (err) { result.error(err); }
+  });
+
+  onSubmit(form, {
+    message: result, busyText: 'Saving…',
+    fields: [[/^fulfillment_mode /, c.fulfillment_mode], [/^Fulfillment profile/, c.profile_id], [/^lead_time_days /, c.lead_time_days],
+      ...FULFILLMENT_COSTS.map(([key]) => [new RegExp(`^${key} `), costs[key]])],
+  }, async () => {
+    if (!product.value) throw new FieldError(product, 'Choose a product.');
+    const body = {
+      fulfillment_mode: c.fulfillment_mode.value, profile_id: c.profile_id.value ? Number(c.profile_id.value) : 0,
+      external_sku: c.external_sku.value, vendor_product_id: c.vendor_product_id.value,
+      lead_time_days: c.lead_time_days.value.trim(), notes: c.notes.value,
+    };
+    // Amounts the page cannot read stop here; a negative one is for the service to refuse.
+    for (const [key] of FULFILLMENT_COSTS) body[`${key}_cents`] = readMoney(costs[key]) ?? 0;
+    for (const [key] of FULFILLMENT_FLAGS) body[key] = flags[key].checked;
+    const saved = await post(`/api/fulfillment/product/${product.value}`, body);
+    total.textContent = `Expected cost of one unit: ${money(saved.total_expected_cost_cents)}.`;
+    result.ok(`Saved: ${saved.fulfillment_label}, ${money(saved.total_expected_cost_cents)} expected cost per unit.`);
+  });
+  const section = card({ id: 'product-fulfillment', title: 'Fulfillment',
+    intro: 'How one product reaches its buyers: made here, printed on demand, shipped by a partner, downloaded, or picked up.' }, form);
   return {
     section,
     setProducts: product.setProducts,
