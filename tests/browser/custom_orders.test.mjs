@@ -1,8 +1,8 @@
 // Custom orders: a quote written through the form (its refusals under their
 // fields), refused deposits, a deposit held as a liability, the stage, the
 // completion after confirming and the money history, with the ledger read
-// back; a second order cancelled with its deposit forfeited; the status
-// filter of the list.
+// back; a second order whose refund lacks its account, then cancelled with
+// its deposit forfeited; the status filter of the list.
 import { test, check, equal } from './harness.mjs';
 import { setupViaApi, BUSINESS_SETUP, openScreen, pageGet } from './support.mjs';
 
@@ -131,6 +131,12 @@ test('custom orders: cancelled with the deposit forfeited after confirming; the 
   await page.getByRole('heading', { name: 'Custom order for Tom Reyes', level: 1 }).waitFor();
   const cancel = page.locator('section', { has: page.getByRole('heading', { name: 'Cancel the order' }) });
   check(await cancel.getByLabel('Refund paid from').isVisible(), 'a refund names its account');
+  // A refund without its account: the service's refusal under the account; the order stays open.
+  await cancel.getByRole('button', { name: 'Cancel order' }).click();
+  await page.getByRole('dialog').getByRole('button', { name: 'Cancel order' }).click();
+  await cancel.locator('.field', { has: page.getByLabel('Refund paid from') }).locator('.field-error')
+    .filter({ hasText: 'refund_account is required when refunding the deposit.' }).waitFor();
+  equal((await pageGet(page, `/api/custom-orders/${gone}`)).status, 'confirmed', 'still open after the refusal');
   await cancel.getByLabel('The client forfeits them: keep them as income').check();
   check(await cancel.getByLabel('Refund paid from').isHidden(), 'no refund account for a forfeit');
 
