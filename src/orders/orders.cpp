@@ -593,10 +593,15 @@ Record list_orders(store::Conn& conn, std::int64_t limit) {
 
 Record order_entries(store::Conn& conn, std::int64_t order_id) {
     order_head_or_refuse(conn, order_id);
+    // Postage entries are tagged with their shipment, so they are found
+    // through the order's shipments.
     SQLite::Statement q(conn,
-                        "SELECT id FROM transactions WHERE source_id = ?"
-                        " AND source_module IN ('orders', 'orders_refund', 'orders_return') ORDER BY id");
+                        "SELECT id FROM transactions WHERE (source_id = ?"
+                        " AND source_module IN ('orders', 'orders_refund', 'orders_return'))"
+                        " OR (source_module = 'shipments'"
+                        " AND source_id IN (SELECT id FROM shipments WHERE order_id = ?)) ORDER BY id");
     q.bind(1, order_id);
+    q.bind(2, order_id);
     Record entries = Record::array();
     while (q.executeStep()) entries.push_back(ledger::serialize_transaction(conn, q.getColumn(0).getInt64()));
     return Record{{"ok", true}, {"entries", std::move(entries)}};

@@ -152,7 +152,8 @@ Record list_orders(store::Conn& conn, std::int64_t limit = 100);
 
 // {"ok": true, "entries": [...]}: the ledger entries of the order (its sale,
 // refunds, returns and cancelling: source "orders", "orders_refund" and
-// "orders_return" with the order id), oldest first, each with its postings.
+// "orders_return" with the order id, and the postage entries of its
+// shipments), oldest first, each with its postings.
 // ValidationError "Order {order_id} not found." when there is none.
 Record order_entries(store::Conn& conn, std::int64_t order_id);
 

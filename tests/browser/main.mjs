@@ -12,6 +12,8 @@ import './materials.test.mjs';
 import './orders.test.mjs';
 import './customers.test.mjs';
 import './fulfillment.test.mjs';
+import './custom_orders.test.mjs';
+import './shipments.test.mjs';
 
 const [binary, filter] = process.argv.slice(2);
 if (!binary) {

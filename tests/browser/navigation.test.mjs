@@ -37,7 +37,8 @@ const OWN_API = [
   ['deadlines', ['/api/compliance/']],
   ['products', ['/api/products', '/api/inventory/', '/api/movements', '/api/fulfillment/']],
   ['materials', ['/api/materials']],
-  ['orders', ['/api/orders', '/api/products', '/api/customers']],
+  ['orders', ['/api/orders', '/api/products', '/api/customers', '/api/shipments']],
+  ['custom-orders', ['/api/custom-orders', '/api/accounts']],
   ['customers', ['/api/customers']],
   ['fulfillment', ['/api/fulfillment/', '/api/products']],
   ['backups', ['/api/backups']],
@@ -50,9 +51,10 @@ test('navigation: announced screens grouped by area, Deadlines, Products and Mat
   equal(await page.locator('main h1').textContent(), 'Accounts', 'the first screen without a hash');
   equal(JSON.stringify(await navGroups(page)), JSON.stringify([
     ['Books', ['Accounts', 'Journal entry', 'Bank import']],
+    ['Products and orders', ['Custom orders']],
     ['Reports', ['Statements']],
     ['Administration', ['Backups', 'Settings']],
-  ]), 'groups with enable_deadlines "0"');
+  ]), 'groups with enable_deadlines "0" (custom orders have no switch)');
   const main = page.getByRole('navigation', { name: 'Main' });
   equal(await main.getByRole('list', { name: 'Books' }).getByRole('link').count(), 3, 'the Books group is a list named by its area');
   equal(await page.locator('#nav a[aria-current="page"]').textContent(), 'Accounts', 'current screen marked');
@@ -76,7 +78,7 @@ test('navigation: announced screens grouped by area, Deadlines, Products and Mat
   equal(JSON.stringify((await navGroups(page)).map(([area]) => area)),
     JSON.stringify(['Books', 'Products and orders', 'Reports', 'Taxes and compliance', 'Administration']),
     'areas with enable_deadlines, enable_inventory and enable_materials "1"');
-  equal(JSON.stringify((await navGroups(page))[1][1]), JSON.stringify(['Products', 'Materials', 'Orders', 'Customers', 'Fulfillment']), 'the Products group');
+  equal(JSON.stringify((await navGroups(page))[1][1]), JSON.stringify(['Products', 'Materials', 'Orders', 'Custom orders', 'Customers', 'Fulfillment']), 'the Products group');
   equal(JSON.stringify((await navGroups(page))[3][1]), JSON.stringify(['Deadlines']), 'the Deadlines group');
 });
 

@@ -44,7 +44,7 @@ test('orders: refusals beside the form, then two products with discount, shippin
   const ada = await pagePost(page, '/api/customers', { name: 'Ada Park', email: 'ada@example.com', state: 'OR' });
   equal(ada.status, 200, 'customer made');
   await openScreen(page, server, 'orders');
-  await page.locator('#nav a', { hasText: 'Orders' }).waitFor();
+  await page.locator('#nav a', { hasText: /^Orders$/ }).waitFor();
   await page.getByText('No orders yet. Record one below.').waitFor();
 
   const form = page.locator('section', { has: page.getByRole('heading', { name: 'Record an order' }) });

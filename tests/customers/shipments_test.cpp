@@ -5,6 +5,7 @@
 #include <SQLiteCpp/Statement.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -239,6 +240,37 @@ TEST_F(Shipments, APostageExpenseDebitsPostageAndCreditsThePaymentAccount) {
     EXPECT_EQ(q.getColumn(3).getString(), "shipments");
     EXPECT_EQ(q.getColumn(4).getInt64(), s["id"].get<std::int64_t>());
     EXPECT_EQ(q.getColumn(5).getInt64(), 2);  // both memos are the order number
+}
+
+TEST_F(Shipments, AnOrdersEntriesIncludeThePostageOfItsOwnShipmentsOnly) {
+    const auto o = order();
+    const auto other = order();
+    const auto postage = [](std::int64_t order_id, std::int64_t cents) {
+        return ship({.order_id = order_id,
+                     .carrier = "usps",
+                     .postage_cents = cents,
+                     .post_expense = true,
+                     .payment_method = "cash"})["postage_txn_id"]
+            .get<std::int64_t>();
+    };
+    const auto mine = postage(o, 450);
+    const auto theirs = postage(other, 700);
+    ship({.order_id = o, .carrier = "ups"});  // no postage entry
+    auto conn = store::get_conn();
+    const auto txn_ids = [&conn](std::int64_t order_id) {
+        const Record entries = orders::order_entries(conn, order_id);
+        std::vector<std::int64_t> out;
+        for (const auto& t : entries["entries"]) out.push_back(t["id"].get<std::int64_t>());
+        return out;
+    };
+    const auto of_o = txn_ids(o);
+    const auto of_other = txn_ids(other);
+    ASSERT_FALSE(of_o.empty());
+    EXPECT_EQ(of_o.back(), mine);  // after the sale, oldest first
+    EXPECT_EQ(std::count(of_o.begin(), of_o.end(), theirs), 0);
+    EXPECT_EQ(of_other.back(), theirs);
+    EXPECT_EQ(std::count(of_other.begin(), of_other.end(), mine), 0);
+    EXPECT_EQ(of_o.size(), of_other.size());
 }
 
 TEST_F(Shipments, WithoutPostExpenseNothingReachesTheLedger) {

@@ -253,11 +253,14 @@ async function renderOrder(root, ctx, rawId) {
     msg.error('There is no such order.');
     return;
   }
-  const body = liveRegion(msg, () => Promise.all([get(`/api/orders/${id}`), get(`/api/orders/${id}/entries`)]),
-    ([order, entries]) => {
-      header.heading.textContent = `Order ${order.order_number}`;
-      return [summaryCard(order), itemsCard(order), entriesCard(entries.entries), ...actionCards(order)];
-    });
+  const shipping = ctx.settings.enable_shipments === '1';
+  const body = liveRegion(msg, () => Promise.all([get(`/api/orders/${id}`), get(`/api/orders/${id}/entries`),
+    shipping ? get(withQuery('/api/shipments', { order_id: id })) : null]),
+  ([order, entries, shipments]) => {
+    header.heading.textContent = `Order ${order.order_number}`;
+    return [summaryCard(order), itemsCard(order), shipping ? shipmentsCard(order, shipments, msg, body.reload) : null,
+      entriesCard(entries.entries), ...actionCards(order)];
+  });
   root.append(body);
   await body.reload();
 
@@ -411,4 +414,114 @@ function entriesCard(entries) {
       h('td', { class: 'num' }, p.amount_cents < 0 ? moneyNode(-p.amount_cents) : ''), h('td', { class: 'muted', text: p.memo || '' })))]);
   return card({ id: 'order-entries', title: 'Ledger entries' },
     table(['Account', ['Debit', 'num'], ['Credit', 'num'], 'Memo'], rows, { caption: 'What this order wrote to the books, oldest first' }));
+}
+
+// ---- shipments of one order ------------------------------------------------
+
+const CARRIERS = [['usps', 'USPS'], ['ups', 'UPS'], ['fedex', 'FedEx'], ['dhl', 'DHL'], ['manual', 'Hand delivered'], ['other', 'Other']];
+const POSTAGE_METHODS = [['', 'Choose how it was paid'], ['cash', 'Cash'], ['check', 'Check'], ['bank', 'Bank account'],
+  ['venmo', 'Venmo'], ['paypal', 'PayPal'], ['square', 'Square'], ['stripe', 'Stripe'], ['other', 'Other (bank account)']];
+
+/**
+ * The parcels sent for `order`: their list, with the carrier's tracking page
+ * when the service knows one, and a form that logs a new shipment (with its
+ * postage booked as an expense, when asked) or edits a listed one. After a
+ * save `reload()` draws the order again, so its entries show the postage.
+ */
+function shipmentsCard(order, shipments, msg, reload) {
+  // Only the service builds tracking links: a number without one stays plain text.
+  const tracking = (s) => (s.tracking_url
+    ? h('a', { href: s.tracking_url, target: '_blank', rel: 'noopener', text: s.tracking_number })
+    : s.tracking_number || '');
+  const rows = shipments.map((s) => h('tr', { dataset: { id: s.id } },
+    h('td', { text: s.ship_date }), h('td', { text: label(CARRIERS, s.carrier) }), h('td', { text: s.service || '' }),
+    h('td', {}, tracking(s)), h('td', { class: 'num', text: s.weight_oz === null ? '' : String(s.weight_oz) }),
+    h('td', { class: 'num' }, moneyNode(s.postage_cents), s.postage_txn_id ? h('div', { class: 'muted', text: 'expense booked' }) : null),
+    h('td', { text: [s.dimensions, s.notes].filter(Boolean).join(' · ') }),
+    h('td', {}, h('button', { type: 'button', class: 'secondary small', text: 'Edit', 'aria-label': `Edit the ${label(CARRIERS, s.carrier)} shipment of ${s.ship_date}`,
+      onclick: () => editor.edit(s) }))));
+  const list = rows.length
+    ? table(['Shipped', 'Carrier', 'Service', 'Tracking', ['Weight (oz)', 'num'], ['Postage', 'num'], 'Details', ''],
+      rows, { stack: true })
+    : h('p', { class: 'empty', text: 'Nothing shipped yet.' });
+  const editor = shipmentForm(order, msg, reload);
+  return card({ id: 'order-shipments', title: 'Shipments' }, list, editor.form);
+}
+
+function shipmentForm(order, msg, reload) {
+  const c = {
+    carrier: select(CARRIERS, { name: 'carrier' }), service: input({ name: 'service', placeholder: 'Ground Advantage' }),
+    tracking: input({ name: 'tracking_number', autocomplete: 'off' }),
+    date: input({ type: 'date', name: 'ship_date', value: todayIso() }), weight: input({ inputmode: 'decimal', name: 'weight_oz' }),
+    postage: moneyInput({ name: 'postage' }), dimensions: input({ name: 'dimensions', placeholder: '10 × 8 × 4 in' }),
+    notes: input({ name: 'shipment_notes' }),
+    book: h('input', { type: 'checkbox', id: `post-expense-${order.id}`, name: 'post_expense' }),
+    method: select(POSTAGE_METHODS, { name: 'postage_method' }),
+  };
+  const heading = h('h3', { text: 'Add a shipment' });
+  const submit = h('button', { type: 'submit', class: 'primary', text: 'Add shipment' });
+  const cancel = h('button', { type: 'button', class: 'secondary', text: 'Cancel editing', hidden: true });
+  const fixed = h('p', { class: 'muted', hidden: true,
+    text: 'The carrier, postage and postage expense of a logged shipment stay as they are. An emptied field keeps its saved text.' });
+  // Fields only a new shipment has.
+  const carrierField = field('Carrier', c.carrier, { required: true });
+  const postageField = field('Postage ($)', c.postage);
+  const bookField = h('div', { class: 'field' }, checkLabel(c.book, 'Book the postage as an expense'));
+  const methodField = field('Postage paid with', c.method);
+  methodField.hidden = true;
+  c.book.addEventListener('change', () => { methodField.hidden = !c.book.checked; });
+  const form = h('form', { novalidate: true, 'aria-label': 'Shipment' }, heading, fixed,
+    h('div', { class: 'grid' }, carrierField, field('Service', c.service), field('Tracking number', c.tracking), field('Ship date', c.date),
+      field('Weight (oz)', c.weight), postageField, field('Dimensions', c.dimensions), field('Notes', c.notes), bookField, methodField),
+    h('div', { class: 'actions' }, submit, cancel));
+  let editing = null;
+  const setMode = (s) => {
+    editing = s;
+    heading.textContent = s ? `Edit the shipment of ${s.ship_date}` : 'Add a shipment';
+    submit.textContent = s ? 'Save shipment' : 'Add shipment';
+    cancel.hidden = !s;
+    fixed.hidden = !s;
+    for (const el of [carrierField, postageField, bookField]) el.hidden = !!s;
+    c.carrier.value = s?.carrier && CARRIERS.some(([k]) => k === s.carrier) ? s.carrier : 'usps';
+    c.service.value = s?.service || '';
+    c.tracking.value = s?.tracking_number || '';
+    c.date.value = s?.ship_date || todayIso();
+    c.weight.value = s?.weight_oz ?? '';
+    c.postage.value = '';
+    c.dimensions.value = s?.dimensions || '';
+    c.notes.value = s?.notes || '';
+    c.book.checked = false;
+    c.method.value = '';
+    methodField.hidden = true;
+  };
+  cancel.addEventListener('click', () => setMode(null));
+  onSubmit(form, {
+    message: msg, busyText: 'Saving…',
+    fields: [[/^carrier is required|^Invalid carrier/, c.carrier], [/^Postage cannot|^Cannot post a \$0/, c.postage],
+      [/^payment_method is required|^Payment method/, c.method], [/^weight_oz/, c.weight]],
+  }, async () => {
+    const common = { ship_date: c.date.value, service: c.service.value, tracking_number: c.tracking.value,
+      weight_oz: c.weight.value.trim(), dimensions: c.dimensions.value, notes: c.notes.value };
+    if (editing) {
+      const saved = await post(`/api/shipments/${editing.id}`, common);
+      await reload();
+      msg.ok(`Saved the shipment of ${saved.ship_date}.`);
+      return;
+    }
+    const cents = readMoney(c.postage);
+    const saved = await post('/api/shipments', { ...common, order_id: order.id, carrier: c.carrier.value,
+      ...(cents === null ? {} : { postage_cents: cents }), post_expense: c.book.checked, payment_method: c.book.checked ? c.method.value : '' });
+    await reload();
+    msg.ok(`Logged the ${label(CARRIERS, saved.carrier)} shipment${saved.postage_txn_id ? `; its postage of ${money(saved.postage_cents)} is booked as an expense` : ''}.`);
+  });
+  setMode(null);
+  return {
+    form,
+    edit(s) {
+      msg.clear();
+      setMode(s);
+      form.scrollIntoView({ block: 'start' });
+      c.service.focus();
+    },
+  };
 }
