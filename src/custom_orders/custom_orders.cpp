@@ -428,6 +428,12 @@ Record update_custom_order(store::Conn& conn, std::int64_t order_id, const Custo
             throw ValidationError(fmt::format("Invalid status \"{}\". Allowed: [{}]", *update.status, allowed));
         }
     }
+    // A blank name or description would leave an order nobody can recognise;
+    // the update refuses them as a new order does.
+    if (update.client_name && base::trim(*update.client_name).empty())
+        throw ValidationError("client_name is required.");
+    if (update.description && base::trim(*update.description).empty())
+        throw ValidationError("description is required.");
     checked_status_change(conn, order_id, status);
 
     store::Write write(conn, store::Snapshot::Take);

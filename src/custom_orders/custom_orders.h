@@ -64,7 +64,7 @@ Record create_custom_order(store::Conn& conn, const NewCustomOrder& order);
 
 // The fields an update writes; nullopt leaves the stored value.
 struct CustomOrderUpdate {
-    std::optional<std::string> client_name = {};
+    std::optional<std::string> client_name = {};   // blank is refused, as is a blank description
     std::optional<std::string> client_email = {};  // empty clears it
     std::optional<std::string> description = {};
     std::optional<std::int64_t> total_price_cents = {};  // below 0 counts as 0

@@ -206,6 +206,8 @@ TEST_F(CustomOrders, RefusedRequestsWriteNothing) {
         {"update capital status", upd(open, {.status = "Ready"}), "Invalid status \"Ready\". " + allowed},
         {"update unknown status", upd(open, {.status = "done"}), "Invalid status \"done\". " + allowed},
         {"update missing order", upd(999, {.notes = "x"}), "Custom order 999 not found."},
+        {"update to a blank name", upd(open, {.client_name = "  ", .notes = "x"}), "client_name is required."},
+        {"update to a blank description", upd(open, {.description = ""}), "description is required."},
         {"update to completed", upd(with_deposit, {.status = "completed"}),
          "Use complete or cancel to close a custom order."},
         {"update to cancelled", upd(open, {.status = "cancelled"}), "Use complete or cancel to close a custom order."},
