@@ -31,7 +31,14 @@ export async function render(root, ctx, { query }) {
     header.querySelector('p')?.replaceChildren('What you spent, each recorded with its ledger entry.');
   }
 
-  const list = liveRegion(msg, () => get(withQuery('/api/expenses', { limit: PAGE, offset })), (data) => {
+  // The first drawing uses the page already fetched; later reloads fetch again.
+  let fetched = first;
+  const load = () => {
+    const page = fetched;
+    fetched = null;
+    return page || get(withQuery('/api/expenses', { limit: PAGE, offset }));
+  };
+  const list = liveRegion(msg, load, (data) => {
     if (!data.expenses.length) return h('p', { class: 'empty', text: `No ${labels.expenses} recorded yet. Add one below.` });
     const rows = data.expenses.map((e) => h('tr', { dataset: { id: e.id } },
       h('td', { text: e.expense_date }), h('td', { text: e.vendor || '' }), h('td', { text: e.category_label }),
