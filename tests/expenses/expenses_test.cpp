@@ -266,6 +266,15 @@ TEST_F(Expenses, ListIsNewestFirstInPages) {
     EXPECT_EQ(list(0)["limit"], 1);
     EXPECT_EQ(list(1000)["limit"], 200);
     EXPECT_EQ(list(5, -3)["offset"], 0);
+
+    // The page is read through the schema step's index, not by sorting every row.
+    auto conn = store::get_conn();
+    SQLite::Statement plan(conn,
+                           "EXPLAIN QUERY PLAN SELECT id FROM expenses ORDER BY expense_date DESC, id DESC LIMIT 50");
+    std::string steps;
+    while (plan.executeStep()) steps += plan.getColumn(3).getString() + ";";
+    EXPECT_NE(steps.find("idx_expenses_date"), std::string::npos) << steps;
+    EXPECT_EQ(steps.find("TEMP B-TREE"), std::string::npos) << steps;
 }
 
 // ---------------------------------------------------------------- endpoints
