@@ -5,7 +5,8 @@
 
 namespace pellix::expenses {
 
-// Receipts attached to expenses and ledger entries.
+// Expenses recorded by hand, recurring templates, and the receipt files
+// attached to expenses and ledger entries.
 const http::Module& module();
 
 // Adds the module's endpoints (routes.cpp).

@@ -14,6 +14,7 @@ import './customers.test.mjs';
 import './fulfillment.test.mjs';
 import './custom_orders.test.mjs';
 import './shipments.test.mjs';
+import './expenses.test.mjs';
 
 const [binary, filter] = process.argv.slice(2);
 if (!binary) {

@@ -41,6 +41,8 @@ const OWN_API = [
   ['custom-orders', ['/api/custom-orders', '/api/accounts']],
   ['customers', ['/api/customers']],
   ['fulfillment', ['/api/fulfillment/', '/api/products']],
+  ['expenses', ['/api/expenses', '/api/accounts']],
+  ['recurring', ['/api/recurring', '/api/accounts']],
   ['backups', ['/api/backups']],
   ['settings', ['/api/settings', '/api/version-check', '/api/data-location']],
 ];
@@ -50,13 +52,13 @@ test('navigation: announced screens grouped by area, Deadlines, Products and Mat
   equal((await loadApp(page, server, '')).join(' '), '/api/accounts', 'requests of the first load');
   equal(await page.locator('main h1').textContent(), 'Accounts', 'the first screen without a hash');
   equal(JSON.stringify(await navGroups(page)), JSON.stringify([
-    ['Books', ['Accounts', 'Journal entry', 'Bank import']],
+    ['Books', ['Accounts', 'Journal entry', 'Bank import', 'Expenses', 'Recurring']],
     ['Products and orders', ['Custom orders']],
     ['Reports', ['Statements']],
     ['Administration', ['Backups', 'Settings']],
   ]), 'groups with enable_deadlines "0" (custom orders have no switch)');
   const main = page.getByRole('navigation', { name: 'Main' });
-  equal(await main.getByRole('list', { name: 'Books' }).getByRole('link').count(), 3, 'the Books group is a list named by its area');
+  equal(await main.getByRole('list', { name: 'Books' }).getByRole('link').count(), 5, 'the Books group is a list named by its area');
   equal(await page.locator('#nav a[aria-current="page"]').textContent(), 'Accounts', 'current screen marked');
 
   // A hidden screen and an unknown one both fall back to the first screen.
