@@ -1,13 +1,7 @@
 #include "expenses/module.h"
-#include "http/files.h"
-#include "store/db.h"
 
 namespace pellix::expenses {
 
-void add_routes(http::Router& router, const http::Context&) {
-    router.get("/receipts/*", [](const http::Request& r) {
-        return http::serve_file(store::receipts_dir(), std::string_view(r.path).substr(10), "Receipt file not found");
-    });
-}
+void add_routes(http::Router& router, const http::Context& context) { add_receipt_routes(router, context); }
 
 }  // namespace pellix::expenses

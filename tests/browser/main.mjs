@@ -11,6 +11,7 @@ import './products.test.mjs';
 import './materials.test.mjs';
 import './orders.test.mjs';
 import './customers.test.mjs';
+import './receipts.test.mjs';
 
 const [binary, filter] = process.argv.slice(2);
 if (!binary) {

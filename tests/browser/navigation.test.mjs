@@ -39,6 +39,7 @@ const OWN_API = [
   ['materials', ['/api/materials']],
   ['orders', ['/api/orders', '/api/products', '/api/customers']],
   ['customers', ['/api/customers']],
+  ['receipts', ['/api/accounts']],
   ['backups', ['/api/backups']],
   ['settings', ['/api/settings', '/api/version-check', '/api/data-location']],
 ];
@@ -64,7 +65,7 @@ test('navigation: announced screens grouped by area, Deadlines, Products and Mat
   }
 
   const saved = await page.evaluate(async () => (await fetch('/api/settings', {
-    method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify({ enable_deadlines: '1', enable_inventory: '1', enable_materials: '1' }) })).status);
+    method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify({ enable_deadlines: '1', enable_inventory: '1', enable_materials: '1', enable_receipts: '1' }) })).status);
   equal(saved, 200, 'switches saved');
   for (const [id, own] of OWN_API) {
     const paths = await loadApp(page, server, `#/${id}`);
