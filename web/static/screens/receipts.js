@@ -174,6 +174,7 @@ function reviewCard(accounts) {
     date.value = todayIso();
     method.value = 'other';
     lines.splice(0).forEach((l) => l.row.remove());
+    seq = 0;
     if (name) addLine();
   };
   section.fill = (receipt) => {
@@ -183,6 +184,7 @@ function reviewCard(accounts) {
     method.value = METHODS.some(([v]) => v === m) ? m : 'other';
     notes.value = receipt.notes || '';
     lines.splice(0).forEach((l) => l.row.remove());
+    seq = 0;
     for (const item of receipt.line_items) {
       addLine({ description: item.description, amount: dollarsText(item.amount), accountId: item.account_id });
     }
