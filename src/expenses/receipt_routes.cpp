@@ -93,11 +93,11 @@ ReceiptPost receipt_post_of(const http::Body& body) {
     return post;
 }
 
-std::string file_b64_of(const http::Body& body) {
+std::string_view file_b64_of(const http::Body& body) {
     const Record& v = body.member("file_b64");
     if (base::is_blank(v)) throw base::ValidationError("file_b64 is required");
     if (!v.is_string()) throw base::ValidationError("Invalid base64 data");
-    return v.get<std::string>();
+    return v.get_ref<const std::string&>();
 }
 
 }  // namespace

@@ -78,10 +78,16 @@ std::string clean_name_part(std::string_view text, size_t max_chars) {
     return out;
 }
 
-bool in_base64_alphabet(char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/' ||
-           c == '=';
-}
+// The characters of standard Base64 with its padding, as a table: the body
+// of a photo is millions of them.
+constexpr std::array<bool, 256> BASE64_ALPHABET = [] {
+    std::array<bool, 256> t = {};
+    for (unsigned char c : std::string_view("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/="))
+        t[c] = true;
+    return t;
+}();
+
+bool in_base64_alphabet(char c) { return BASE64_ALPHABET[static_cast<unsigned char>(c)]; }
 
 // Writes `bytes` to a new file `path`; false when the name is taken. The file
 // is created exclusively, so an existing receipt is never overwritten.
@@ -276,7 +282,8 @@ Record upload_receipt(const ReceiptUpload& upload) {
     // The length is checked before anything is decoded, so an oversized body
     // costs one pass over its text.
     const std::string_view text = upload.file_b64;
-    const size_t alphabet_chars = static_cast<size_t>(std::count_if(text.begin(), text.end(), in_base64_alphabet));
+    size_t alphabet_chars = 0;
+    for (char c : text) alphabet_chars += in_base64_alphabet(c);
     if (alphabet_chars > (MAX_RECEIPT_BYTES + 2) / 3 * 4) throw ValidationError("Receipt files are limited to 20 MB.");
     std::optional<std::string> bytes;
     if (alphabet_chars == text.size()) {

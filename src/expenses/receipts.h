@@ -39,7 +39,9 @@ std::string _store_receipt_file(std::string_view name, std::string_view bytes);
 
 struct ReceiptUpload {
     std::string filename = {};  // "receipt.jpg" when empty
-    std::string file_b64 = {};  // standard Base64; characters outside the alphabet are skipped
+    // Standard Base64, characters outside the alphabet skipped; a view of the
+    // request's text, which outlives the call (a photo is megabytes).
+    std::string_view file_b64 = {};
 };
 
 // Checks and stores the file in the receipts folder under a new name, never
