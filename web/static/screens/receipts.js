@@ -42,7 +42,7 @@ function uploadCard(review) {
   const bank = moneyInput({ name: 'bank_amount', placeholder: 'Optional' });
   const status = messageArea();
   const preview = h('div', { class: 'receipt-preview' });
-  const readButton = h('button', { type: 'button', name: 'read', text: 'Read receipt', disabled: true });
+  const readButton = h('button', { type: 'button', class: 'primary', name: 'read', text: 'Read receipt', disabled: true });
   let stored = null;
 
   async function upload(chosen) {
@@ -141,7 +141,7 @@ function reviewCard(accounts) {
       tbody),
     h('div', { class: 'actions' },
       h('button', { type: 'button', class: 'secondary', text: 'Add line', onclick: () => addLine() }),
-      h('button', { type: 'submit', text: 'Post expense' })),
+      h('button', { type: 'submit', class: 'primary', text: 'Post expense' })),
     result);
 
   onSubmit(form, { message: result, busyText: 'Posting…' }, async () => {
