@@ -142,6 +142,16 @@ std::vector<Route> routes() {
         {"/api/restore", Record{{"filename", "pellix_20260101_000000.db"}}},
         {"/api/factory-reset", Record{{"confirm", "nope"}}},
         {"/api/backup", Record::object()},
+        {"/api/receipts/upload", Record{{"filename", "Till #1.PNG"}, {"file_b64", "iVBORw0KGgoAAAANSUhEUgAAAAE="}}},
+        {"/api/receipts/parse", Record{{"stored_filename", "receipt.png"}, {"amount_cents", -4200}}},
+        {"/api/receipts/post-as-expense",
+         Record{
+             {"stored_filename", "receipt.png"},
+             {"vendor", "Ink Depot"},
+             {"date", "2026-03-14"},
+             {"payment_method", "cash"},
+             {"line_items", Record::array({Record{{"description", "Ink"}, {"amount", "12.50"}, {"account_id", 1}}})}}},
+        {"/api/receipts", Record{{"file_path", "receipt.png"}, {"transaction_id", 1}, {"label", "Till"}}},
     };
 }
 
@@ -368,7 +378,10 @@ int main(int argc, char** argv) {
                                          {"PELLIX_PORT", "0"},
                                          {"PELLIX_NO_BROWSER", "1"},
                                          {"PELLIX_SECRET_KEY", ""},
-                                         {"PELLIX_PASSPHRASE", ""}});
+                                         {"PELLIX_PASSPHRASE", ""},
+                                         // A key saved by a fuzzed integration must not send receipts out:
+                                         // the model is a closed local port.
+                                         {"PELLIX_ANTHROPIC_BASE_URL", "http://127.0.0.1:9"}});
         auto line = server.read_until("PELLIX_PORT=");
         if (!line) {
             std::cerr << "the service did not start\n";

@@ -18,6 +18,7 @@ void prepare(store::Conn& conn) {
 constexpr http::Screen SCREENS[] = {
     {.id = "expenses", .label = "Expenses", .area = "Books"},
     {.id = "recurring", .label = "Recurring", .area = "Books"},
+    {.id = "receipts", .label = "Receipt capture", .area = "Books", .setting = "enable_receipts"},
 };
 
 }  // namespace

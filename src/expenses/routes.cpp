@@ -4,7 +4,6 @@
 #include "expenses/module.h"
 #include "expenses/recurring.h"
 #include "http/body.h"
-#include "http/files.h"
 #include "store/db.h"
 
 namespace pellix::expenses {
@@ -52,10 +51,8 @@ TemplateFields template_of(const http::Body& body) {
 
 }  // namespace
 
-void add_routes(http::Router& router, const http::Context&) {
-    router.get("/receipts/*", [](const http::Request& r) {
-        return http::serve_file(store::receipts_dir(), std::string_view(r.path).substr(10), "Receipt file not found");
-    });
+void add_routes(http::Router& router, const http::Context& context) {
+    add_receipt_routes(router, context);
 
     router.get("/api/expenses", [](const Request& r) {
         const auto limit = r.query_int("limit").value_or(50);

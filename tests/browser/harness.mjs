@@ -8,9 +8,13 @@ import { launchBrowser, startServer } from './support.mjs';
 
 const registered = [];
 
-/** Registers a test; fn receives { server, page, context }. */
-export function test(name, fn) {
-  registered.push({ name, fn });
+/**
+ * Registers a test; fn receives { server, page, context }. `options.env`
+ * adds to the environment of the test's service (the address of a fake
+ * outside service, say).
+ */
+export function test(name, fn, options = {}) {
+  registered.push({ name, fn, options });
 }
 
 /** Thrown by a test whose module this copy of the service does not have. */
@@ -34,7 +38,7 @@ export async function run(binary, filter) {
   const browser = await launchBrowser();
   try {
     for (const t of chosen) {
-      const server = await startServer(binary);
+      const server = await startServer(binary, { env: t.options.env });
       const page = await browser.context.newPage();
       page.setDefaultTimeout(10000);
       const consoleErrors = [];

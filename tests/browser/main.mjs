@@ -15,6 +15,7 @@ import './fulfillment.test.mjs';
 import './custom_orders.test.mjs';
 import './shipments.test.mjs';
 import './expenses.test.mjs';
+import './receipts.test.mjs';
 
 const [binary, filter] = process.argv.slice(2);
 if (!binary) {

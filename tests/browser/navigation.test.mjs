@@ -43,6 +43,7 @@ const OWN_API = [
   ['fulfillment', ['/api/fulfillment/', '/api/products']],
   ['expenses', ['/api/expenses', '/api/accounts']],
   ['recurring', ['/api/recurring', '/api/accounts']],
+  ['receipts', ['/api/accounts']],
   ['backups', ['/api/backups']],
   ['settings', ['/api/settings', '/api/version-check', '/api/data-location']],
 ];
@@ -69,7 +70,7 @@ test('navigation: announced screens grouped by area, Deadlines, Products and Mat
   }
 
   const saved = await page.evaluate(async () => (await fetch('/api/settings', {
-    method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify({ enable_deadlines: '1', enable_inventory: '1', enable_materials: '1' }) })).status);
+    method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify({ enable_deadlines: '1', enable_inventory: '1', enable_materials: '1', enable_receipts: '1' }) })).status);
   equal(saved, 200, 'switches saved');
   for (const [id, own] of OWN_API) {
     const paths = await loadApp(page, server, `#/${id}`);

@@ -11,6 +11,10 @@ export const CHROMIUM = process.env.PELLIX_CHROMIUM || '/usr/bin/chromium';
 const CHROMIUM_ARGS = ['--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking',
   '--disable-component-update', '--disable-sync'];
 
+// Outside services point at a closed loopback port unless a test gives its
+// own fake: no browser test reaches the internet.
+const NO_OUTSIDE_SERVICES = { PELLIX_ANTHROPIC_BASE_URL: 'http://127.0.0.1:9' };
+
 function freePort() {
   return new Promise((resolve, reject) => {
     const srv = net.createServer();
@@ -24,14 +28,15 @@ function freePort() {
 }
 
 /**
- * Starts `binary --no-browser` on a fresh data folder. Resolves once the
- * "PELLIX_PORT=" line is printed, with { url, dataDir, stop(), output() }.
+ * Starts `binary --no-browser` on a fresh data folder, with `env` added to
+ * its environment. Resolves once the "PELLIX_PORT=" line is printed, with
+ * { url, dataDir, stop(), output() }.
  */
-export async function startServer(binary) {
+export async function startServer(binary, { env = {} } = {}) {
   const dataDir = mkdtempSync(path.join(tmpdir(), 'pellix-browser-'));
   const port = await freePort();
   const child = spawn(binary, ['--no-browser'], {
-    env: { ...process.env, PELLIX_DATA_DIR: dataDir, PELLIX_PORT: String(port), PELLIX_NO_BROWSER: '1' },
+    env: { ...process.env, ...NO_OUTSIDE_SERVICES, ...env, PELLIX_DATA_DIR: dataDir, PELLIX_PORT: String(port), PELLIX_NO_BROWSER: '1' },
     stdio: ['ignore', 'pipe', 'pipe'],
   });
   let out = '';

@@ -259,7 +259,7 @@ TEST_F(Service, SetupPage) {
 TEST_F(Service, FilesStayInsideTheirFolders) {
     write_file(web_dir() / "static" / "img" / "logo.png", "PNG");
     write_file(web_dir() / "secret.txt", "resource secret");
-    write_file(dir() / "receipts" / "20260101_000000_000000_lunch.jpg", "JPEG");
+    write_file(dir() / "receipts" / "20260101_000000_000000_lunch.jpg", "\xFF\xD8\xFF JPEG");
     fs::create_symlink(dir() / "pellix.db", web_dir() / "static" / "link.db");
 
     struct Case {
