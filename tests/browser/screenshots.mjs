@@ -12,7 +12,8 @@ if (!binary || !outDir) {
 mkdirSync(outDir, { recursive: true });
 const SIZES = [['wide', { width: 1280, height: 800 }], ['phone', { width: 390, height: 844 }]];
 const SCREENS = ['accounts', 'accounts/1', 'journal', 'import', 'statements/pl', 'statements/balance-sheet',
-  'statements/trial-balance', 'deadlines', 'products', 'materials', 'orders', 'orders/1', 'settings', 'backups'];
+  'statements/trial-balance', 'deadlines', 'products', 'materials', 'orders', 'orders/1', 'custom-orders', 'customers',
+  'fulfillment', 'expenses', 'recurring', 'receipts', 'settings', 'backups'];
 
 const server = await startServer(binary);
 const browser = await launchBrowser();
@@ -25,7 +26,7 @@ try {
     await page.click('#next');
     await page.screenshot({ path: path.join(outDir, `setup-2-${name}.png`), fullPage: true });
   }
-  await setupViaApi(page, server, { ...BUSINESS_SETUP, features: 'deadlines,inventory,bom' });
+  await setupViaApi(page, server, { ...BUSINESS_SETUP, features: 'deadlines,inventory,bom,receipts' });
   // A little activity so the screens have something to show.
   await page.evaluate(async () => {
     const accounts = await (await fetch('/api/accounts')).json();

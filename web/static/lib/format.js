@@ -71,6 +71,12 @@ export function dollarsToCents(dollars) {
   return Math.round((Number(dollars) || 0) * 100);
 }
 
+/** Whole cents as the dollars text the service reads and a money field shows: -1250 → "-12.50". */
+export function centsToDollarsText(cents) {
+  const c = Math.abs(Math.trunc(Number(cents) || 0));
+  return `${cents < 0 ? '-' : ''}${Math.trunc(c / 100)}.${String(c % 100).padStart(2, '0')}`;
+}
+
 /** A quantity that may be fractional, with at most six decimals and no trailing zeros: 3.3, 2, 0.125. */
 export function quantity(n) {
   return String(Number((Number(n) || 0).toFixed(6))).replace('-', '\u2212');

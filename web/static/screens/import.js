@@ -2,7 +2,7 @@
 // then post each pending row to a category (or ignore it). Also transfer
 // candidates, saved column mappings and the sample data.
 import { accountSelect } from '../lib/accounts.js';
-import { get, post, withQuery } from '../lib/api.js';
+import { get, post, withQuery, fileToBase64 } from '../lib/api.js';
 import { money, moneyNode } from '../lib/format.js';
 import { attempt, onAction } from '../lib/forms.js';
 import { liveRegion, pager } from '../lib/lists.js';
@@ -31,15 +31,6 @@ export async function render(root, ctx, { query }) {
   const refreshAll = async () => { await Promise.all([queue.reload(), mappings.reload(), transfers.reload()]); };
   root.append(uploadCard(ctx, refreshAll), queue, transfers, mappings);
   await refreshAll();
-}
-
-function fileToBase64(file) {
-  return new Promise((resolve, reject) => {
-    const reader = new FileReader();
-    reader.onload = () => resolve(String(reader.result).replace(/^data:[^,]*,/, ''));
-    reader.onerror = () => reject(new Error('The file could not be read.'));
-    reader.readAsDataURL(file);
-  });
 }
 
 const rowsText = (n) => `${n} ${n === 1 ? 'row' : 'rows'}`;

@@ -2,8 +2,8 @@
 // review the vendor, date, payment method and lines with their suggested
 // accounts, and post it as one expense entry with the file attached.
 import { accountSelect } from '../lib/accounts.js';
-import { get, post } from '../lib/api.js';
-import { todayIso, fileSize } from '../lib/format.js';
+import { get, post, fileToBase64 } from '../lib/api.js';
+import { todayIso, fileSize, centsToDollarsText } from '../lib/format.js';
 import { attempt, onAction, onSubmit, moneyInput, readMoney, FieldError } from '../lib/forms.js';
 import { h, input, field, select, messageArea, errorSlot, screenHeader, card } from '../lib/ui.js';
 
@@ -23,17 +23,6 @@ export async function render(root) {
   root.append(uploadCard(review), review);
 }
 
-function fileToBase64(file) {
-  return new Promise((resolve, reject) => {
-    const reader = new FileReader();
-    reader.onload = () => resolve(String(reader.result).replace(/^data:[^,]*,/, ''));
-    reader.onerror = () => reject(new Error('The file could not be read.'));
-    reader.readAsDataURL(file);
-  });
-}
-
-// Dollars as the service reads them: "12.50" for 1250 cents.
-const centsText = (cents) => `${cents < 0 ? '-' : ''}${Math.trunc(Math.abs(cents) / 100)}.${String(Math.abs(cents) % 100).padStart(2, '0')}`;
 // The model's dollar figure as the owner edits it.
 const dollarsText = (n) => (Number.isFinite(Number(n)) ? Number(n).toFixed(2) : '');
 
@@ -148,7 +137,7 @@ function reviewCard(accounts) {
     const items = lines.map((l) => {
       const cents = readMoney(l.amount, { required: 'Type the amount of this line.', positive: 'The amount must be above zero.' });
       if (!l.account.value) throw new FieldError(l.account, 'Choose an account for this line.');
-      return { description: l.description.value.trim(), amount: centsText(cents), account_id: Number(l.account.value) };
+      return { description: l.description.value.trim(), amount: centsToDollarsText(cents), account_id: Number(l.account.value) };
     });
     if (!items.length) throw new Error('Add at least one line.');
     const answer = await post('/api/receipts/post-as-expense', {

@@ -4,7 +4,7 @@
 // occurrence to the ledger, which moves the next due date one step on.
 import { accountSelect } from '../lib/accounts.js';
 import { get, post } from '../lib/api.js';
-import { money, moneyNode, todayIso } from '../lib/format.js';
+import { money, moneyNode, todayIso, centsToDollarsText } from '../lib/format.js';
 import { attempt, onAction, onSubmit, moneyInput, readMoney } from '../lib/forms.js';
 import { liveRegion } from '../lib/lists.js';
 import { h, input, field, select, messageArea, table, screenHeader, card } from '../lib/ui.js';
@@ -13,7 +13,6 @@ const CADENCES = [['weekly', 'Weekly'], ['biweekly', 'Every two weeks'], ['month
   ['yearly', 'Yearly']];
 const KINDS = [['expense', 'Expense (money out)'], ['income', 'Income (money in)']];
 
-const centsText = (cents) => `${Math.trunc(cents / 100)}.${String(cents % 100).padStart(2, '0')}`;
 
 export async function render(root) {
   const msg = messageArea();
@@ -120,7 +119,7 @@ function templateCard(accounts, reload) {
     controls.kind.value = t?.kind || 'expense';
     setAccounts(controls.kind.value, t ? String(t.account_id) : '');
     controls.payment_account_id.value = t ? String(t.payment_account_id) : String(checking?.id ?? '');
-    controls.amount.value = t ? centsText(t.amount_cents) : '';
+    controls.amount.value = t ? centsToDollarsText(t.amount_cents) : '';
     controls.cadence.value = t?.cadence || 'monthly';
     controls.next_due.value = t?.next_due || todayIso();
     controls.vendor.value = t?.vendor || '';
