@@ -12,6 +12,7 @@ import './materials.test.mjs';
 import './orders.test.mjs';
 import './customers.test.mjs';
 import './fulfillment.test.mjs';
+import './mileage.test.mjs';
 
 const [binary, filter] = process.argv.slice(2);
 if (!binary) {

@@ -35,6 +35,7 @@ const OWN_API = [
   ['import', ['/api/accounts', '/api/import/']],
   ['statements', ['/api/reports/']],
   ['deadlines', ['/api/compliance/']],
+  ['mileage', ['/api/compliance/']],
   ['products', ['/api/products', '/api/inventory/', '/api/movements', '/api/fulfillment/']],
   ['materials', ['/api/materials']],
   ['orders', ['/api/orders', '/api/products', '/api/customers']],
@@ -51,6 +52,7 @@ test('navigation: announced screens grouped by area, Deadlines, Products and Mat
   equal(JSON.stringify(await navGroups(page)), JSON.stringify([
     ['Books', ['Accounts', 'Journal entry', 'Bank import']],
     ['Reports', ['Statements']],
+    ['Taxes and compliance', ['Mileage']],
     ['Administration', ['Backups', 'Settings']],
   ]), 'groups with enable_deadlines "0"');
   const main = page.getByRole('navigation', { name: 'Main' });
@@ -77,7 +79,7 @@ test('navigation: announced screens grouped by area, Deadlines, Products and Mat
     JSON.stringify(['Books', 'Products and orders', 'Reports', 'Taxes and compliance', 'Administration']),
     'areas with enable_deadlines, enable_inventory and enable_materials "1"');
   equal(JSON.stringify((await navGroups(page))[1][1]), JSON.stringify(['Products', 'Materials', 'Orders', 'Customers', 'Fulfillment']), 'the Products group');
-  equal(JSON.stringify((await navGroups(page))[3][1]), JSON.stringify(['Deadlines']), 'the Deadlines group');
+  equal(JSON.stringify((await navGroups(page))[3][1]), JSON.stringify(['Deadlines', 'Mileage']), 'the Deadlines group');
 });
 
 // The front end keeps no list of screens: a different announcement, with
