@@ -57,7 +57,7 @@ function tripRow(t) {
   return h('tr', {},
     h('td', { class: 'num', text: t.trip_date }),
     h('td', {}, h('strong', { text: t.business_purpose || PURPOSE_LABEL[t.purpose] || t.purpose }),
-      h('div', { class: 'muted', text: [PURPOSE_LABEL[t.purpose] || t.purpose, route].filter(Boolean).join(' · ') }),
+      h('div', { class: 'muted', text: [t.business_purpose ? PURPOSE_LABEL[t.purpose] || t.purpose : '', route].filter(Boolean).join(' · ') }),
       t.notes ? h('div', { class: 'muted', text: t.notes }) : null),
     h('td', { class: 'num', text: milesText(t.miles) }),
     h('td', { class: 'num' }, moneyNode(t.deductible_cents)),
@@ -93,10 +93,10 @@ function newTripCard(reload) {
 
   const form = h('form', { novalidate: true },
     h('div', { class: 'grid' },
-      field('Date', date, { required: true }), field('Miles', miles, { required: true }), field('Kind of trip', purpose),
-      field('From', from), field('To', to), field('Business purpose', why, { wide: true }),
+      field('Date', date, { required: true }), field('Miles', miles, { required: true }),
+      field('From', from), field('To', to), field('Kind of trip', purpose),
       field('Parking and tolls ($)', parking), field('Own rate ($ a mile)', rate, { hint: 'Leave empty to use the standard rate.' }),
-      field('Notes', notes)),
+      field('Notes', notes), field('Business purpose', why, { wide: true })),
     standard,
     h('div', { class: 'actions' }, h('button', { type: 'submit', class: 'primary', text: 'Log trip' })), result);
   onSubmit(form, {
