@@ -132,7 +132,8 @@ struct TripRow {
 TripRow checked_trip(const TripFields& trip) {
     if (trip.miles && trip.miles->exact.negative && !trip.miles->exact.digits.empty())
         throw ValidationError("miles cannot be negative.");
-    if (!trip.miles || trip.miles->exact.digits.empty())
+    // 1e-400 is above zero as written but 0 as the stored number.
+    if (!trip.miles || trip.miles->exact.digits.empty() || trip.miles->value <= 0)
         throw ValidationError("Mileage log miles must be greater than zero.");
     TripRow row;
     row.miles = trip.miles->value;

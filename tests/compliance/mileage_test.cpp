@@ -255,6 +255,7 @@ TEST_F(Mileage, RefusedTripsWriteNothingAndTakeNoSnapshot) {
         {with([](auto& t) { t.miles.reset(); }), "Mileage log miles must be greater than zero."},
         {with([](auto& t) { t.miles = num(0); }), "Mileage log miles must be greater than zero."},
         {with([](auto& t) { t.miles = num("0.000"); }), "Mileage log miles must be greater than zero."},
+        {with([](auto& t) { t.miles = num("1e-400"); }), "Mileage log miles must be greater than zero."},
         {with([](auto& t) { t.miles = num(-3); }), "miles cannot be negative."},
         {with([](auto& t) { t.odometer_start = num(-1); }), "odometer_start cannot be negative."},
         {with([](auto& t) { t.odometer_end = num("-0.5"); }), "odometer_end cannot be negative."},
