@@ -72,6 +72,8 @@ std::vector<Route> routes() {
         {"/api/compliance/deadlines", Record{{"title", "County license"}, {"due_date", "2026-06-30"}}},
         {"/api/compliance/deadlines/{id}", Record{{"title", "Q2"}, {"status", "done"}}},
         {"/api/compliance/deadlines/{id}/archive", Record::object()},
+        {"/api/compliance/mileage",
+         Record{{"trip_date", "2022-08-15"}, {"miles", "12.5"}, {"purpose", "supply_run"}, {"parking_tolls", "3.50"}}},
         {"/api/import/preview", Record{{"csv_b64", csv}, {"source_name", "Chase"}, {"mapping", mapping}}},
         {"/api/import/upload", Record{{"csv_b64", csv}, {"source_name", "Chase"}, {"mapping", mapping}}},
         {"/api/import/mappings", Record{{"source_name", "Chase"}, {"mapping", mapping}}},

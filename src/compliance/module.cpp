@@ -17,6 +17,9 @@ void prepare(store::Conn& conn) {
 
 constexpr http::Screen SCREENS[] = {
     {.id = "deadlines", .label = "Deadlines", .area = "Taxes and compliance", .setting = "enable_deadlines"},
+    // Every profile drives on business, and the deadline switch says nothing
+    // about keeping a trip log: no switch.
+    {.id = "mileage", .label = "Mileage", .area = "Taxes and compliance"},
 };
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "base/input.h"
+#include "base/text.h"
 #include "compliance/compliance.h"
+#include "compliance/mileage.h"
 #include "compliance/module.h"
 #include "http/body.h"
 
@@ -142,6 +144,32 @@ DeadlineChanges deadline_changes(const http::Body& body) {
             .clear_completed_at = body.flag("clear_completed_at")};
 }
 
+// A trip's rate, parking and deductible come as cents or as money like any
+// amount; the rate and the deductible are "not sent" when neither key holds
+// anything (a blank field of a form is no deductible of 0).
+std::optional<std::int64_t> sent_amount(const http::Body& body, std::string_view cents_key,
+                                        std::string_view money_key) {
+    if (base::is_blank(body.member(cents_key)) && base::is_blank(body.member(money_key))) return std::nullopt;
+    return amount_member(body, cents_key, money_key);
+}
+
+TripFields trip_fields(const http::Body& body) {
+    return {.trip_date = body.text("trip_date"),
+            .purpose = body.text("purpose"),
+            .project_id = body.optional_whole("project_id"),
+            .event_id = body.optional_whole("event_id"),
+            .start_location = body.optional_text("start_location"),
+            .end_location = body.optional_text("end_location"),
+            .business_purpose = body.optional_text("business_purpose"),
+            .miles = number_member(body.member("miles"), "miles"),
+            .rate_cents = sent_amount(body, "rate_cents", "rate"),
+            .parking_tolls_cents = amount_member(body, "parking_tolls_cents", "parking_tolls"),
+            .deductible_cents = sent_amount(body, "deductible_cents", "deductible"),
+            .odometer_start = number_member(body.member("odometer_start"), "odometer_start"),
+            .odometer_end = number_member(body.member("odometer_end"), "odometer_end"),
+            .notes = body.optional_text("notes")};
+}
+
 }  // namespace
 
 void add_routes(http::Router& router, const http::Context&) {
@@ -196,6 +224,25 @@ void add_routes(http::Router& router, const http::Context&) {
         auto conn = store::get_conn();
         return json_response(update_deadline(conn, id, changes));
     });
+
+    router.get("/api/compliance/mileage", [](const Request& r) {
+        MileageQuery query;
+        query.date_from = r.query("date_from");
+        query.date_to = r.query("date_to");
+        query.project_id = r.query_int("project_id");
+        query.event_id = r.query_int("event_id");
+        query.limit = r.query_int("limit").value_or(0);
+        query.offset = r.query_int("offset").value_or(0);
+        auto conn = store::get_conn();
+        return json_response(list_mileage_logs(conn, query));
+    });
+    router.post("/api/compliance/mileage", [](const Request& r) {
+        const TripFields trip = trip_fields(http::Body(r));
+        auto conn = store::get_conn();
+        return json_response(create_mileage_log(conn, trip));
+    });
+    router.get("/api/compliance/mileage-rate",
+               [](const Request& r) { return json_response(standard_mileage_rate_cents(r.query("date"))); });
 }
 
 }  // namespace pellix::compliance
