@@ -217,7 +217,8 @@ TEST_F(Recurring, PostDateAndIncomeAndInactive) {
     ASSERT_EQ(update(paused, {.is_active = false})["recurring"]["is_active"], false);
     auto conn = store::get_conn();
     std::vector<std::int64_t> due;
-    for (const Record& r : due_recurring(conn)["due"]) due.push_back(r["id"].get<std::int64_t>());
+    const Record due_list = due_recurring(conn);  // held: the loop reads into it
+    for (const Record& r : due_list["due"]) due.push_back(r["id"].get<std::int64_t>());
     // The paused one was due on 1 April; the others are due after today.
     EXPECT_EQ(due, std::vector<std::int64_t>{});
     EXPECT_EQ(post(paused)["ok"], true);
