@@ -11,6 +11,7 @@
 
 #include "harness.h"
 #include "reports/statements.h"
+#include "reports/tax.h"
 #include "store/db.h"
 
 namespace pellix::bench {
@@ -79,6 +80,9 @@ PELLIX_STATEMENT_BENCHMARK(BM_Http, BalanceSheetMidHistoryPdf, "/api/reports/bal
 PELLIX_STATEMENT_BENCHMARK(BM_Http, TrialBalanceLastDay, "/api/reports/trial-balance?as_of=" + last_day());
 PELLIX_STATEMENT_BENCHMARK(BM_Http, TrialBalanceLastDayPdf, "/api/reports/trial-balance.pdf?as_of=" + last_day());
 PELLIX_STATEMENT_BENCHMARK(BM_Http, TrialBalanceMidHistory, "/api/reports/trial-balance?as_of=" + mid_day());
+PELLIX_STATEMENT_BENCHMARK(BM_Http, TaxWorksheetYear, "/api/reports/tax" + pnl_query());
+PELLIX_STATEMENT_BENCHMARK(BM_Http, TaxWorksheetYearPdf, "/api/reports/tax.pdf" + pnl_query());
+PELLIX_STATEMENT_BENCHMARK(BM_Http, ScheduleCYear, "/api/reports/schedule-c?year=" + pnl_year());
 PELLIX_STATEMENT_BENCHMARK(BM_Direct, PnlYear, on_new_conn([](store::Conn& conn) {
                                return reports::report_pnl(conn, year_from(), year_to()).dump();
                            }));
@@ -94,6 +98,13 @@ PELLIX_STATEMENT_BENCHMARK(BM_Direct, BalanceSheetMidHistory, on_new_conn([](sto
 PELLIX_STATEMENT_BENCHMARK(BM_Direct, BalanceSheetMidHistoryPdf, on_new_conn([](store::Conn& conn) {
                                return reports::report_balance_sheet_pdf(conn, mid_day());
                            }));
+PELLIX_STATEMENT_BENCHMARK(BM_Direct, TaxWorksheetYear, on_new_conn([](store::Conn& conn) {
+                               return reports::report_tax_worksheet(conn, year_from(), year_to()).dump();
+                           }));
+PELLIX_STATEMENT_BENCHMARK(
+    BM_Direct, ScheduleCYear, on_new_conn([](store::Conn& conn) {
+        return reports::report_schedule_c(conn, std::stoi(pnl_year()), std::nullopt, std::nullopt).dump();
+    }));
 PELLIX_STATEMENT_BENCHMARK(BM_Direct, TrialBalanceMidHistory, on_new_conn([](store::Conn& conn) {
                                return reports::report_trial_balance(conn, mid_day()).dump();
                            }));

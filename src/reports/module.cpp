@@ -6,6 +6,7 @@ namespace {
 
 constexpr http::Screen SCREENS[] = {
     {.id = "statements", .label = "Statements", .area = "Reports"},
+    {.id = "taxes", .label = "Taxes", .area = "Taxes and compliance"},
 };
 
 }  // namespace

@@ -5,7 +5,8 @@
 
 namespace pellix::reports {
 
-// Financial statements as JSON, CSV and PDF.
+// Financial statements as JSON, CSV and PDF; the tax worksheet, deductible
+// expenses and Schedule C.
 const http::Module& module();
 
 // Adds the module's endpoints (routes.cpp).

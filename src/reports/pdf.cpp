@@ -39,13 +39,15 @@ bool is_white_space(char32_t c) {
 
 // The dashes and curly quotes have places in the font's WinAnsiEncoding
 // outside Latin-1; without them the invoice's own "Paid — thank you!" and a
-// customer's "O’Brien" would print a "?".
+// customer's "O’Brien" would print a "?", as would the worksheet's "B + C − D".
 char winansi_punctuation(char32_t c) {
     switch (c) {
         case 0x2013:
             return '\x96';  // en dash
         case 0x2014:
             return '\x97';  // em dash
+        case 0x2212:
+            return '-';  // the minus sign has no place of its own; a hyphen reads the same
         case 0x2018:
             return '\x91';
         case 0x2019:

@@ -1,5 +1,12 @@
+#include <string>
+#include <string_view>
+
+#include "base/dates.h"
+#include "base/input.h"
+#include "http/body.h"
 #include "reports/module.h"
 #include "reports/statements.h"
+#include "reports/tax.h"
 
 namespace pellix::reports {
 
@@ -26,6 +33,13 @@ Range range_of(const Request& r) {
 }
 
 OptionalDate as_of(const Request& r) { return r.query_date("as_of"); }
+
+// "1", "true", "yes" or "on" turns a flag on; anything else, or nothing,
+// leaves it off.
+bool query_flag(const Request& r, std::string_view name) {
+    const auto v = r.query(name);
+    return v && base::boolish(Record(*v)) == 1;
+}
 
 }  // namespace
 
@@ -77,6 +91,45 @@ void add_routes(http::Router& router, const http::Context&) {
     router.get("/api/reports/trial-balance.pdf", [](const Request& r) {
         auto conn = store::get_conn();
         return file_response(report_trial_balance_pdf(conn, as_of(r)), PDF, "trial-balance.pdf");
+    });
+
+    router.get("/api/reports/tax", [](const Request& r) {
+        auto conn = store::get_conn();
+        const Range range = range_of(r);
+        return json_response(report_tax_worksheet(conn, range.from, range.to));
+    });
+    router.get("/api/reports/tax.csv", [](const Request& r) {
+        auto conn = store::get_conn();
+        const Range range = range_of(r);
+        return file_response(report_tax_worksheet_csv(conn, range.from, range.to), CSV, "tax-worksheet.csv");
+    });
+    router.get("/api/reports/tax.pdf", [](const Request& r) {
+        auto conn = store::get_conn();
+        const Range range = range_of(r);
+        return file_response(report_tax_worksheet_pdf(conn, range.from, range.to), PDF, "tax-worksheet.pdf");
+    });
+    router.get("/api/reports/deductible-expenses.csv", [](const Request& r) {
+        auto conn = store::get_conn();
+        const Range range = range_of(r);
+        return file_response(
+            report_deductible_expenses_csv(conn, range.from, range.to, query_flag(r, "include_ledger")), CSV,
+            "deductible-expenses.csv");
+    });
+    router.post("/api/reports/tax-adjustments", [](const Request& r) {
+        const http::Body body(r, {.empty = http::EmptyBody::Object});
+        const NewTaxAdjustment adjustment{.adjustment_date = body.text("adjustment_date"),
+                                          .amount_cents = body.cents("amount").value_or(0),
+                                          .direction = body.text("direction"),
+                                          .tax_type = body.text("tax_type"),
+                                          .reason = body.text("reason"),
+                                          .notes = body.optional_text("notes")};
+        auto conn = store::get_conn();
+        return json_response(add_tax_adjustment(conn, adjustment));
+    });
+    router.get("/api/reports/schedule-c", [](const Request& r) {
+        auto conn = store::get_conn();
+        const std::int64_t year = r.query_int("year").value_or(std::stoll(base::today().substr(0, 4)));
+        return json_response(report_schedule_c(conn, year, std::nullopt, std::nullopt));
     });
 }
 

@@ -17,6 +17,7 @@ import './shipments.test.mjs';
 import './expenses.test.mjs';
 import './receipts.test.mjs';
 import './mileage.test.mjs';
+import './taxes.test.mjs';
 
 const [binary, filter] = process.argv.slice(2);
 if (!binary) {

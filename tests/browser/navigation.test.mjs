@@ -34,6 +34,7 @@ const OWN_API = [
   ['journal', ['/api/journal']],
   ['import', ['/api/accounts', '/api/import/']],
   ['statements', ['/api/reports/']],
+  ['taxes', ['/api/reports/']],
   ['deadlines', ['/api/compliance/']],
   ['mileage', ['/api/compliance/']],
   ['products', ['/api/products', '/api/inventory/', '/api/movements', '/api/fulfillment/']],
@@ -57,7 +58,7 @@ test('navigation: announced screens grouped by area, Deadlines, Products and Mat
     ['Books', ['Accounts', 'Journal entry', 'Bank import', 'Expenses', 'Recurring']],
     ['Products and orders', ['Custom orders']],
     ['Reports', ['Statements']],
-    ['Taxes and compliance', ['Mileage']],
+    ['Taxes and compliance', ['Taxes', 'Mileage']],
     ['Administration', ['Backups', 'Settings']],
   ]), 'groups with enable_deadlines "0" (custom orders have no switch)');
   const main = page.getByRole('navigation', { name: 'Main' });
@@ -84,7 +85,7 @@ test('navigation: announced screens grouped by area, Deadlines, Products and Mat
     JSON.stringify(['Books', 'Products and orders', 'Reports', 'Taxes and compliance', 'Administration']),
     'areas with enable_deadlines, enable_inventory and enable_materials "1"');
   equal(JSON.stringify((await navGroups(page))[1][1]), JSON.stringify(['Products', 'Materials', 'Orders', 'Custom orders', 'Customers', 'Fulfillment']), 'the Products group');
-  equal(JSON.stringify((await navGroups(page))[3][1]), JSON.stringify(['Deadlines', 'Mileage']), 'the Deadlines group');
+  equal(JSON.stringify((await navGroups(page))[3][1]), JSON.stringify(['Taxes', 'Deadlines', 'Mileage']), 'the Taxes and compliance group');
 });
 
 // The front end keeps no list of screens: a different announcement, with
