@@ -5,7 +5,7 @@
 
 namespace pellix::reports {
 
-// Financial statements as JSON, CSV and PDF.
+// Financial statements as JSON, CSV and PDF; the dashboard and its series.
 const http::Module& module();
 
 // Adds the module's endpoints (routes.cpp).

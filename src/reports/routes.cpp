@@ -1,3 +1,4 @@
+#include "reports/dashboard.h"
 #include "reports/module.h"
 #include "reports/statements.h"
 
@@ -30,6 +31,19 @@ OptionalDate as_of(const Request& r) { return r.query_date("as_of"); }
 }  // namespace
 
 void add_routes(http::Router& router, const http::Context&) {
+    router.get("/api/dashboard", [](const Request& r) {
+        auto conn = store::get_conn();
+        return json_response(dashboard(conn, r.query("period").value_or("monthly")));
+    });
+    router.get("/api/dashboard/exceptions", [](const Request&) {
+        auto conn = store::get_conn();
+        return json_response(exceptions_summary(conn));
+    });
+    router.get("/api/dashboard/series", [](const Request&) {
+        auto conn = store::get_conn();
+        return json_response(dashboard_series(conn));
+    });
+
     router.get("/api/reports/pl", [](const Request& r) {
         auto conn = store::get_conn();
         const Range range = range_of(r);
