@@ -16,6 +16,7 @@ import './custom_orders.test.mjs';
 import './shipments.test.mjs';
 import './expenses.test.mjs';
 import './receipts.test.mjs';
+import './dashboard.test.mjs';
 
 const [binary, filter] = process.argv.slice(2);
 if (!binary) {
