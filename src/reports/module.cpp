@@ -5,6 +5,7 @@ namespace pellix::reports {
 namespace {
 
 constexpr http::Screen SCREENS[] = {
+    {.id = "dashboard", .label = "Dashboard", .area = "Reports"},
     {.id = "statements", .label = "Statements", .area = "Reports"},
     {.id = "taxes", .label = "Taxes", .area = "Taxes and compliance"},
 };

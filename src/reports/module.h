@@ -6,7 +6,7 @@
 namespace pellix::reports {
 
 // Financial statements as JSON, CSV and PDF; the tax worksheet, deductible
-// expenses and Schedule C.
+// expenses and Schedule C; the dashboard and its series.
 const http::Module& module();
 
 // Adds the module's endpoints (routes.cpp).

@@ -4,6 +4,7 @@
 #include "base/dates.h"
 #include "base/input.h"
 #include "http/body.h"
+#include "reports/dashboard.h"
 #include "reports/module.h"
 #include "reports/statements.h"
 #include "reports/tax.h"
@@ -44,6 +45,19 @@ bool query_flag(const Request& r, std::string_view name) {
 }  // namespace
 
 void add_routes(http::Router& router, const http::Context&) {
+    router.get("/api/dashboard", [](const Request& r) {
+        auto conn = store::get_conn();
+        return json_response(dashboard(conn, r.query("period").value_or("monthly")));
+    });
+    router.get("/api/dashboard/exceptions", [](const Request&) {
+        auto conn = store::get_conn();
+        return json_response(exceptions_summary(conn));
+    });
+    router.get("/api/dashboard/series", [](const Request&) {
+        auto conn = store::get_conn();
+        return json_response(dashboard_series(conn));
+    });
+
     router.get("/api/reports/pl", [](const Request& r) {
         auto conn = store::get_conn();
         const Range range = range_of(r);

@@ -18,6 +18,7 @@ import './expenses.test.mjs';
 import './receipts.test.mjs';
 import './mileage.test.mjs';
 import './taxes.test.mjs';
+import './dashboard.test.mjs';
 
 const [binary, filter] = process.argv.slice(2);
 if (!binary) {

@@ -30,6 +30,7 @@ async function loadApp(page, server, hash) {
 // The API each screen may ask for when it opens; anything else is a request
 // it does not need (a probe of another module, say).
 const OWN_API = [
+  ['dashboard', ['/api/dashboard']],
   ['accounts', ['/api/accounts']],
   ['journal', ['/api/journal']],
   ['import', ['/api/accounts', '/api/import/']],
@@ -52,24 +53,24 @@ const OWN_API = [
 
 test('navigation: announced screens grouped by area, Deadlines, Products and Materials only with their switches, no probes', async ({ server, page }) => {
   await setupViaApi(page, server, { ...BUSINESS_SETUP, features: '' });
-  equal((await loadApp(page, server, '')).join(' '), '/api/accounts', 'requests of the first load');
-  equal(await page.locator('main h1').textContent(), 'Accounts', 'the first screen without a hash');
+  equal((await loadApp(page, server, '')).join(' '), '/api/dashboard /api/dashboard/exceptions /api/dashboard/series', 'requests of the first load');
+  equal(await page.locator('main h1').textContent(), 'Dashboard', 'the dashboard is the first screen without a hash');
   equal(JSON.stringify(await navGroups(page)), JSON.stringify([
     ['Books', ['Accounts', 'Journal entry', 'Bank import', 'Expenses', 'Recurring']],
     ['Products and orders', ['Custom orders']],
-    ['Reports', ['Statements']],
+    ['Reports', ['Dashboard', 'Statements']],
     ['Taxes and compliance', ['Taxes', 'Mileage']],
     ['Administration', ['Backups', 'Settings']],
   ]), 'groups with enable_deadlines "0" (custom orders have no switch)');
   const main = page.getByRole('navigation', { name: 'Main' });
   equal(await main.getByRole('list', { name: 'Books' }).getByRole('link').count(), 5, 'the Books group is a list named by its area');
-  equal(await page.locator('#nav a[aria-current="page"]').textContent(), 'Accounts', 'current screen marked');
+  equal(await page.locator('#nav a[aria-current="page"]').textContent(), 'Dashboard', 'current screen marked');
 
-  // A hidden screen and an unknown one both fall back to the first screen.
+  // A hidden screen and an unknown one both fall back to the landing screen.
   for (const hash of ['#/deadlines', '#/products', '#/materials', '#/no-such-screen']) {
     await loadApp(page, server, hash);
-    await page.waitForURL(/#\/accounts$/);
-    await page.locator('main h1', { hasText: 'Accounts' }).waitFor();
+    await page.waitForURL(/#\/dashboard$/);
+    await page.locator('main h1', { hasText: 'Dashboard' }).waitFor();
   }
 
   const saved = await page.evaluate(async () => (await fetch('/api/settings', {

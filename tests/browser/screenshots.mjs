@@ -13,7 +13,7 @@ mkdirSync(outDir, { recursive: true });
 const SIZES = [['wide', { width: 1280, height: 800 }], ['phone', { width: 390, height: 844 }]];
 const SCREENS = ['accounts', 'accounts/1', 'journal', 'import', 'statements/pl', 'statements/balance-sheet',
   'statements/trial-balance', 'deadlines', 'products', 'materials', 'orders', 'orders/1', 'custom-orders', 'customers',
-  'fulfillment', 'expenses', 'recurring', 'receipts', 'mileage', 'settings', 'backups'];
+  'fulfillment', 'expenses', 'recurring', 'receipts', 'mileage', 'taxes', 'dashboard', 'settings', 'backups'];
 
 const server = await startServer(binary);
 const browser = await launchBrowser();

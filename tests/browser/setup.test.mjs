@@ -77,7 +77,8 @@ for (const c of CASES) {
     while (await page.locator('#next').textContent() !== 'Finish setup') await next(page);
     await Promise.all([page.waitForURL(`${server.url}/`), next(page)]);
     await page.waitForSelector('body[data-ready="1"]');
-    await page.waitForSelector('main h1:has-text("Accounts")');
+    // Every profile lands on the dashboard.
+    await page.waitForSelector('main h1:has-text("Dashboard")');
 
     const settings = (await pageGet(page, '/api/settings')).settings;
     for (const [k, v] of Object.entries(c.expect)) equal(settings[k], v, `${c.profile}: stored ${k}`);

@@ -54,9 +54,16 @@ function renderChrome() {
       h('a', { href: `#/${s.id}`, 'aria-current': s.id === current ? 'page' : null, text: s.label })))))));
 }
 
-// The screen the address names; the first screen when it names none.
+// Every profile opens on the dashboard; without it, on the first screen.
+const LANDING = 'dashboard';
+function landingId() {
+  const visible = visibleScreens();
+  return (visible.find((s) => s.id === LANDING) || visible[0])?.id;
+}
+
+// The screen the address names; the landing screen when it names none.
 function shownId() {
-  return parseHash().id || visibleScreens()[0]?.id;
+  return parseHash().id || landingId();
 }
 
 function parseHash() {
@@ -91,8 +98,8 @@ async function route({ focus = true } = {}) {
   const visible = visibleScreens();
   const screen = visible.find((s) => s.id === shownId());
   if (!screen) {
-    // An unknown or hidden screen: the first one instead.
-    if (visible.length) navigate(visible[0].id);
+    // An unknown or hidden screen: the landing screen instead.
+    if (visible.length) navigate(landingId());
     return;
   }
   renderChrome();
