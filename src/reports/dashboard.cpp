@@ -20,6 +20,7 @@
 #include "base/text.h"
 #include "products/products.h"
 #include "reports/pdf.h"
+#include "reports/statements.h"
 #include "store/row.h"
 
 namespace pellix::reports {
@@ -187,19 +188,6 @@ SumsByAccount all_time_sums(store::Conn& conn, std::span<const std::int64_t> ids
         out[q.getColumn(0).getInt64()] = {q.getColumn(1).getInt64(), q.getColumn(2).getInt64(),
                                           q.getColumn(3).getInt64()};
     return out;
-}
-
-// Whether at most half of the entries are dated in [lower, upper]. Entry ids
-// only grow, so the largest id bounds the count and the count can stop at half.
-bool range_is_smaller_side(store::Conn& conn, const std::string& lower, const std::string& upper) {
-    SQLite::Statement q(conn,
-                        "SELECT (SELECT COUNT(*) FROM (SELECT 1 FROM transactions WHERE txn_date >= ?1 AND "
-                        "txn_date <= ?2 LIMIT (SELECT COALESCE(MAX(id), 0) / 2 + 1 FROM transactions))), "
-                        "(SELECT COALESCE(MAX(id), 0) FROM transactions)");
-    q.bind(1, lower);
-    q.bind(2, upper);
-    q.executeStep();
-    return q.getColumn(0).getInt64() <= q.getColumn(1).getInt64() / 2;
 }
 
 // The sums of the accounts `ids` over the entries dated in [lower, upper]. One

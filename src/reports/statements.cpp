@@ -91,19 +91,6 @@ constexpr char NETS_ALL_LESS_OUTSIDE_SQL[] =
     "ON p.transaction_id = t.id WHERE t.txn_date < ?1 OR t.txn_date > ?2 GROUP BY p.account_id"
     ") GROUP BY account_id";
 
-// Whether at most half of the entries lie in the range. Entry ids only grow,
-// so the largest id bounds the count and the range count can stop at half.
-bool range_is_smaller_side(store::Conn& conn, const std::string& lower, const std::string& upper) {
-    SQLite::Statement q(conn,
-                        "SELECT (SELECT COUNT(*) FROM (SELECT 1 FROM transactions WHERE txn_date >= ?1 AND "
-                        "txn_date <= ?2 LIMIT (SELECT COALESCE(MAX(id), 0) / 2 + 1 FROM transactions))), "
-                        "(SELECT COALESCE(MAX(id), 0) FROM transactions)");
-    q.bind(1, lower);
-    q.bind(2, upper);
-    q.executeStep();
-    return q.getColumn(0).getInt64() <= q.getColumn(1).getInt64() / 2;
-}
-
 // Every account (active or not) ordered by code, with the sum of its postings
 // dated from `lower` to `upper` inclusive; an empty `lower` has no lower bound.
 std::vector<AccountNet> account_nets(store::Conn& conn, const std::string& lower, const std::string& upper) {
@@ -482,6 +469,19 @@ Record serialize_account_ledger(const AccountLedger& l) {
 void empty_row(base::CsvWriter& csv) { csv.row(std::span<const std::string>()); }
 
 }  // namespace
+
+// Whether at most half of the entries lie in the range. Entry ids only grow,
+// so the largest id bounds the count and the range count can stop at half.
+bool range_is_smaller_side(store::Conn& conn, const std::string& lower, const std::string& upper) {
+    SQLite::Statement q(conn,
+                        "SELECT (SELECT COUNT(*) FROM (SELECT 1 FROM transactions WHERE txn_date >= ?1 AND "
+                        "txn_date <= ?2 LIMIT (SELECT COALESCE(MAX(id), 0) / 2 + 1 FROM transactions))), "
+                        "(SELECT COALESCE(MAX(id), 0) FROM transactions)");
+    q.bind(1, lower);
+    q.bind(2, upper);
+    q.executeStep();
+    return q.getColumn(0).getInt64() <= q.getColumn(1).getInt64() / 2;
+}
 
 // ---- profit and loss -----------------------------------------------------------
 

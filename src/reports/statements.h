@@ -30,6 +30,11 @@ using OptionalDate = std::optional<std::string>;
 // total_cogs(_cents), gross_profit(_cents), opex_lines, total_opex(_cents),
 // net_income(_cents)} over the active accounts; lines are {name, cents,
 // amount, indent}.
+// Whether at most half of the entries are dated in [lower, upper]: a sum over
+// the range is then cheaper read inside it than as the whole history less the
+// entries outside. Entry ids only grow, so the largest id bounds the count.
+bool range_is_smaller_side(store::Conn& conn, const std::string& lower, const std::string& upper);
+
 Record report_pnl(store::Conn& conn, const OptionalDate& date_from, const OptionalDate& date_to);
 std::string report_pnl_csv(store::Conn& conn, const OptionalDate& date_from, const OptionalDate& date_to);
 std::string report_pnl_pdf(store::Conn& conn, const OptionalDate& date_from, const OptionalDate& date_to);
