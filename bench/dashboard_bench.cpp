@@ -124,25 +124,11 @@ void fill(store::Conn& conn) {
 }
 
 const fs::path& dashboard_dir() {
-    static const fs::path dir = [] {
-        fs::path d = fs::temp_directory_path() / "pellix-bench-dashboard";
-        std::ifstream in(d / MARKER);
-        std::string cached((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        if (cached != marker_text()) {
-            const fs::path ledger = default_ledger_dir(DEFAULT_TRANSACTIONS);
-            ensure_ledger(ledger, DEFAULT_TRANSACTIONS, DEFAULT_SEED);
-            // Only this benchmark writes here.
-            fs::remove_all(d);
-            fs::create_directories(d);
-            fs::copy_file(ledger / "pellix.db", d / "pellix.db");
-            base::set_data_dir(d);
-            auto conn = store::get_conn();
+    static const fs::path dir =
+        ensure_ledger_copy("pellix-bench-dashboard", MARKER, marker_text(), [](store::Conn& conn) {
             store::set_setting(conn, "enable_inventory", "1");
             fill(conn);
-            std::ofstream(d / MARKER) << marker_text();
-        }
-        return d;
-    }();
+        });
     base::set_data_dir(dir);
     return dir;
 }

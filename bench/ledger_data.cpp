@@ -593,4 +593,25 @@ fs::path default_ledger_dir(int transactions) {
     return fs::path(fmt::format("/tmp/pellix-bench-{}", transactions));
 }
 
+std::filesystem::path ensure_ledger_copy(std::string_view name, std::string_view marker_file, const std::string& marker,
+                                         const std::function<void(store::Conn&)>& fill) {
+    namespace fs = std::filesystem;
+    const fs::path d = fs::temp_directory_path() / fs::path(name);
+    std::ifstream in(d / fs::path(marker_file));
+    const std::string cached((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (cached != marker) {
+        const fs::path ledger = default_ledger_dir(DEFAULT_TRANSACTIONS);
+        ensure_ledger(ledger, DEFAULT_TRANSACTIONS, DEFAULT_SEED);
+        fs::remove_all(d);
+        fs::create_directories(d);
+        fs::copy_file(ledger / "pellix.db", d / "pellix.db");
+        base::set_data_dir(d);
+        auto conn = store::get_conn();
+        fill(conn);
+        std::ofstream(d / fs::path(marker_file)) << marker;
+    }
+    base::set_data_dir(d);
+    return d;
+}
+
 }  // namespace pellix::bench

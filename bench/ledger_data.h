@@ -11,10 +11,12 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
 #include "base/files.h"
+#include "store/db.h"
 
 namespace pellix::bench {
 
@@ -54,5 +56,12 @@ LedgerSummary ensure_ledger(const std::filesystem::path& data_dir, int transacti
 // PELLIX_BENCH_DIR when set, else "/tmp/pellix-bench-200k" for 200,000
 // entries ("/tmp/pellix-bench-{n}" for other counts).
 std::filesystem::path default_ledger_dir(int transactions);
+
+// The folder `name` under the temp directory: a copy of the default ledger
+// with `fill` applied, made again unless its file `marker_file` holds
+// `marker`. Only the benchmark that names it writes there. Points the store
+// at the folder.
+std::filesystem::path ensure_ledger_copy(std::string_view name, std::string_view marker_file, const std::string& marker,
+                                         const std::function<void(store::Conn&)>& fill);
 
 }  // namespace pellix::bench

@@ -171,26 +171,12 @@ void fill_orders(store::Conn& conn) {
 // The orders folder: a copy of the 200,000-entry ledger with the orders
 // added; reused while its marker matches.
 const fs::path& orders_dir() {
-    static const fs::path dir = [] {
-        fs::path d = fs::temp_directory_path() / "pellix-bench-orders";
-        std::ifstream in(d / ORDERS_MARKER);
-        std::string cached((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        if (cached != marker_text()) {
-            const fs::path ledger = default_ledger_dir(DEFAULT_TRANSACTIONS);
-            ensure_ledger(ledger, DEFAULT_TRANSACTIONS, DEFAULT_SEED);
-            // Only this benchmark writes here.
-            fs::remove_all(d);
-            fs::create_directories(d);
-            fs::copy_file(ledger / "pellix.db", d / "pellix.db");
-            base::set_data_dir(d);
-            auto conn = store::get_conn();
+    static const fs::path dir =
+        ensure_ledger_copy("pellix-bench-orders", ORDERS_MARKER, marker_text(), [](store::Conn& conn) {
             store::set_setting(conn, "backup_retention", "10");
             store::set_setting(conn, "enable_inventory", "1");
             fill_orders(conn);
-            std::ofstream(d / ORDERS_MARKER) << marker_text();
-        }
-        return d;
-    }();
+        });
     base::set_data_dir(dir);
     return dir;
 }
