@@ -22,6 +22,8 @@ namespace pellix::expenses {
 namespace {
 
 using testing::account_id;
+using testing::archive_account;
+using testing::posting_lines;
 using testing::rows_text;
 using testing::snapshot_count;
 using testing::validation_error_of;
@@ -39,22 +41,6 @@ void set_profile(const std::string& profile) {
     store::Write write(conn);
     store::set_setting(conn, "user_profile", profile);
     write.commit();
-}
-
-void archive(const std::string& account) {
-    auto conn = store::get_conn();
-    SQLite::Statement q(conn, "UPDATE accounts SET is_active = 0 WHERE name = ?");
-    q.bind(1, account);
-    ASSERT_EQ(q.exec(), 1) << account;
-}
-
-// The entry's lines as "account amount memo", in line order.
-std::vector<std::string> lines_of(const Record& txn) {
-    std::vector<std::string> out;
-    for (const Record& p : txn["postings"])
-        out.push_back(p["account_name"].get<std::string>() + " " + p["amount_cents"].dump() + " " +
-                      (p["memo"].is_null() ? "null" : p["memo"].get<std::string>()));
-    return out;
 }
 
 class Expenses : public testing::InitializedDb {
@@ -78,7 +64,7 @@ protected:
 };
 
 TEST_F(Expenses, RefusalsInBothWordingsWriteNothing) {
-    archive("Expenses:Legal Fees");
+    archive_account("Expenses:Legal Fees");
     const std::int64_t software = account_id(SOFTWARE);
     const std::int64_t legal = account_id("Expenses:Legal Fees");
     const std::int64_t sales = account_id("Income:Product Sales");
@@ -162,7 +148,8 @@ TEST_F(Expenses, AnExpenseIsOneRowAndOneBalancedEntry) {
     EXPECT_EQ(t["reference_id"], "INV-7");
     EXPECT_EQ(t["source_module"], "expenses");
     EXPECT_EQ(t["source_id"], e["id"]);
-    EXPECT_EQ(lines_of(t), (std::vector<std::string>{SOFTWARE + " 4250 Web hosting", "Assets:PayPal -4250 Hostly"}));
+    EXPECT_EQ(posting_lines(t),
+              (std::vector<std::string>{SOFTWARE + " 4250 Web hosting", "Assets:PayPal -4250 Hostly"}));
 
     auto conn = store::get_conn();
     SQLite::Statement q(conn,
@@ -183,14 +170,14 @@ TEST_F(Expenses, DescriptionAndMemosFallBack) {
     EXPECT_EQ(bare["expense"]["expense_date"], "2025-03-10");
     EXPECT_EQ(bare["expense"]["category_label"], "COGS: Order Packaging");
     EXPECT_EQ(bare["transaction"]["description"], "COGS: Order Packaging");
-    EXPECT_EQ(lines_of(bare["transaction"]),
+    EXPECT_EQ(posting_lines(bare["transaction"]),
               (std::vector<std::string>{"COGS:Order Packaging 999 null", "Assets:Bank:Checking -999 null"}));
 
     // Only a vendor: it describes the entry and both lines.
     const Record vendor = create(
         {.vendor = "Post office", .account_id = account_id(SOFTWARE), .amount_cents = 100, .payment_method = "cash"});
     EXPECT_EQ(vendor["transaction"]["description"], "Post office");
-    EXPECT_EQ(lines_of(vendor["transaction"]),
+    EXPECT_EQ(posting_lines(vendor["transaction"]),
               (std::vector<std::string>{SOFTWARE + " 100 Post office", "Assets:Cash -100 Post office"}));
     EXPECT_EQ(vendor["expense"]["notes"], nullptr);
 }
@@ -227,7 +214,7 @@ TEST_F(Expenses, CategoryLabels) {
 }
 
 TEST_F(Expenses, AFailedPostLeavesNoExpenseRow) {
-    archive("Assets:PayPal");
+    archive_account("Assets:PayPal");
     auto conn = store::get_conn();
     EXPECT_EQ(validation_error_of([&] {
                   create_expense(conn,

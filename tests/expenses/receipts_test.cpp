@@ -157,12 +157,6 @@ TEST_F(ReceiptUploads, RefusesWhatIsNotAReceiptAndStoresNothing) {
 
 class ReceiptReading : public InitializedDb {
 protected:
-    void archive(const std::string& name) {
-        auto conn = store::get_conn();
-        SQLite::Statement q(conn, "UPDATE accounts SET is_active = 0 WHERE name = ?");
-        q.bind(1, name);
-        ASSERT_EQ(q.exec(), 1) << name;
-    }
     Record enrich(const Record& parsed, std::int64_t amount_cents = 0) {
         auto conn = store::get_conn();
         return enrich_parsed_receipt(conn, parsed, amount_cents);
@@ -193,10 +187,10 @@ TEST_F(ReceiptReading, KeywordGroupsInOrderAndArchivedAccountsSkipped) {
         EXPECT_EQ(a.account_id, account_id(c.account)) << c.description;
     }
 
-    archive("Expenses:Raw Materials");
+    archive_account("Expenses:Raw Materials");
     EXPECT_EQ(suggest_line_account(conn, "transfer tape").account_name, "Expenses:Shop Supplies")
         << "an archived account passes the search on to the next groups";
-    archive("Expenses:Uncategorized");
+    archive_account("Expenses:Uncategorized");
     LineAccount none = suggest_line_account(conn, "Coffee");
     EXPECT_EQ(none.account_id, std::nullopt);
     EXPECT_EQ(none.account_code, "6999");
@@ -461,13 +455,13 @@ TEST_F(ReceiptPosting, ARefusedPostLeavesNothing) {
 
     // Refused inside the write: the entry, the receipt and the vendor rule
     // all roll back.
-    archive("Expenses:Raw Materials");
+    archive_account("Expenses:Raw Materials");
     ReceiptPost archived = good();
     archived.line_items.push_back(
         {.description = "Vinyl", .amount_cents = 5000, .account_id = account_id("Expenses:Raw Materials")});
     EXPECT_EQ(validation_error_of([&] { post(archived); }), "Transactions cannot post to archived accounts.");
     EXPECT_EQ(tables(), before);
-    archive("Assets:Cash");
+    archive_account("Assets:Cash");
     EXPECT_EQ(validation_error_of([&] { post(good()); }), "Payment account not found: Assets:Cash");
     EXPECT_EQ(tables(), before);
 }

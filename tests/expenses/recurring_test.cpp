@@ -24,6 +24,8 @@ namespace pellix::expenses {
 namespace {
 
 using testing::account_id;
+using testing::archive_account;
+using testing::posting_lines;
 using testing::rows_text;
 using testing::snapshot_count;
 
@@ -34,21 +36,6 @@ std::string state() {
     auto conn = store::get_conn();
     return rows_text(conn, {"recurring_transactions", "transactions", "postings"}) +
            "snapshots: " + std::to_string(snapshot_count());
-}
-
-void archive(const std::string& account) {
-    auto conn = store::get_conn();
-    SQLite::Statement q(conn, "UPDATE accounts SET is_active = 0 WHERE name = ?");
-    q.bind(1, account);
-    ASSERT_EQ(q.exec(), 1) << account;
-}
-
-std::vector<std::string> lines_of(const Record& txn) {
-    std::vector<std::string> out;
-    for (const Record& p : txn["postings"])
-        out.push_back(p["account_name"].get<std::string>() + " " + p["amount_cents"].dump() + " " +
-                      (p["memo"].is_null() ? "null" : p["memo"].get<std::string>()));
-    return out;
 }
 
 class Recurring : public testing::InitializedDb {
@@ -92,8 +79,8 @@ protected:
 };
 
 TEST_F(Recurring, RefusalsAnswerOkFalseAndWriteNothing) {
-    archive("Expenses:Legal Fees");
-    archive("Assets:Venmo");
+    archive_account("Expenses:Legal Fees");
+    archive_account("Assets:Venmo");
     const std::int64_t sales = account_id("Income:Product Sales");
     struct Case {
         TemplateFields input;
@@ -180,7 +167,7 @@ TEST_F(Recurring, PostingAdvancesFromTheStoredDueDate) {
         EXPECT_EQ(r["transaction"]["source_id"], id);
         EXPECT_EQ(r["transaction"]["description"], "Hosting");
         EXPECT_EQ(r["transaction"]["reference_id"], nullptr);
-        EXPECT_EQ(lines_of(r["transaction"]),
+        EXPECT_EQ(posting_lines(r["transaction"]),
                   (std::vector<std::string>{SOFTWARE + " 1200 Hostly", "Assets:Bank:Checking -1200 Hosting"}));
     }
     EXPECT_EQ(seen,
@@ -209,7 +196,7 @@ TEST_F(Recurring, PostDateAndIncomeAndInactive) {
                                       .account_id = account_id("Income:Services & Commissions"),
                                       .payment_account_id = account_id("Assets:Stripe")});
     EXPECT_EQ(
-        lines_of(post(income)["transaction"]),
+        posting_lines(post(income)["transaction"]),
         (std::vector<std::string>{"Assets:Stripe 50000 Retainer", "Income:Services & Commissions -50000 Retainer"}));
 
     // Inactive: not due, but it can still be posted.
@@ -276,7 +263,7 @@ TEST_F(Recurring, DeleteTakesASnapshotAndRefusesAnUnknownTemplate) {
 
 TEST_F(Recurring, ALedgerRefusalLeavesTheTemplateAsItWas) {
     const std::int64_t id = make({.payment_account_id = account_id("Assets:PayPal"), .next_due = "2024-05-01"});
-    archive("Assets:PayPal");
+    archive_account("Assets:PayPal");
     auto conn = store::get_conn();
     const std::string before = rows_text(conn, {"recurring_transactions", "transactions", "postings"});
     EXPECT_EQ(post(id), base::ok_false("Transactions cannot post to archived accounts."));

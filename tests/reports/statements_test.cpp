@@ -26,6 +26,7 @@
 namespace pellix::reports {
 namespace {
 
+using testing::archive_account;
 using testing::keys_of;
 
 constexpr const char* NOW = "2026-03-31T12:00:00";
@@ -114,13 +115,6 @@ protected:
     static void sql(const std::string& statement) {
         auto conn = store::get_conn();
         conn.exec(statement);
-    }
-
-    static void archive(const std::string& name) {
-        auto conn = store::get_conn();
-        SQLite::Statement q(conn, "UPDATE accounts SET is_active = 0 WHERE name = ?");
-        q.bind(1, name);
-        q.exec();
     }
 
     static void add_account(const std::string& code, const std::string& name, const std::string& type) {
@@ -380,8 +374,8 @@ TEST_F(Statements, TrialBalanceListsEveryActiveAccount) {
 
 TEST_F(Statements, ArchivedAccountsLeaveTheStatementsButNotTheTrialBalance) {
     write_small_ledger();
-    archive("Income:Cashback & Rewards");  // holds a credit of 500
-    archive("Assets:Venmo");               // never used
+    archive_account("Income:Cashback & Rewards");  // holds a credit of 500
+    archive_account("Assets:Venmo");               // never used
 
     const Record p = report_pnl(db(), std::string("2026-01-01"), std::string("2026-03-31"));
     EXPECT_EQ(p["total_income_cents"], 11250);
@@ -589,7 +583,7 @@ TEST_F(Statements, AccountLedgerRunsFromTheOpeningBalance) {
     EXPECT_EQ(quiet["opening_balance_cents"], 109200);
     EXPECT_EQ(quiet["closing_balance_cents"], 109200);
 
-    archive("Assets:Venmo");
+    archive_account("Assets:Venmo");
     const Record archived = report_account_ledger(db(), account_id("Assets:Venmo"), std::nullopt, std::nullopt);
     EXPECT_EQ(archived["closing_side"], "debit");
 }
@@ -665,7 +659,7 @@ TEST_F(Statements, CsvFilesAreWrittenByteForByte) {
               "Total Liabilities + Equity,,1032.0\r\n"
               ",,BALANCED\r\n");
 
-    archive("Income:Cashback & Rewards");
+    archive_account("Income:Cashback & Rewards");
     EXPECT_EQ(report_trial_balance_csv(db(), std::string("2026-03-31")),
               "Account Code,Account Name,Type,Active,Debit,Credit\r\n"
               "1040,Assets:Bank:Checking,asset,Yes,1072.0,\r\n"
@@ -801,7 +795,7 @@ TEST_F(Statements, PdfFilesHoldTheStatementLines) {
     EXPECT_EQ(std::vector<std::string>(tb.end() - 4, tb.end()),
               (std::vector<std::string>{"", "TOTAL DEBITS:  $1,165.50", "TOTAL CREDITS: $1,165.50", "BALANCED"}));
 
-    archive("Income:Cashback & Rewards");
+    archive_account("Income:Cashback & Rewards");
     const auto sheet = pdf_text(report_balance_sheet_pdf(db(), std::string("2026-03-31")));
     EXPECT_EQ(sheet.back(), "OUT OF BALANCE by $5.00");
 }

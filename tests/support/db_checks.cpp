@@ -34,6 +34,21 @@ std::int64_t account_balance(const std::string& name) {
     return q.getColumn(0).getInt64();
 }
 
+void archive_account(const std::string& name) {
+    auto conn = store::get_conn();
+    SQLite::Statement q(conn, "UPDATE accounts SET is_active = 0 WHERE name = ?");
+    q.bind(1, name);
+    if (q.exec() != 1) throw std::runtime_error("no account named " + name);
+}
+
+std::vector<std::string> posting_lines(const Record& txn) {
+    std::vector<std::string> out;
+    for (const Record& p : txn["postings"])
+        out.push_back(p["account_name"].get<std::string>() + " " + p["amount_cents"].dump() + " " +
+                      (p["memo"].is_null() ? "null" : p["memo"].get<std::string>()));
+    return out;
+}
+
 std::size_t snapshot_count() {
     std::size_t n = 0;
     std::error_code ec;

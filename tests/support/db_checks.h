@@ -22,6 +22,14 @@ std::int64_t account_id(const std::string& name);
 // The sum of every posting to the account with this name, in cents.
 std::int64_t account_balance(const std::string& name);
 
+// Marks the account with exactly this name inactive (archived); throws when
+// there is none.
+void archive_account(const std::string& name);
+
+// An entry's lines as "account amount memo" in line order (memo "null" when
+// absent), from a transaction record.
+std::vector<std::string> posting_lines(const Record& txn);
+
 // The "pellix_*.db" snapshots in the store's backups folder.
 std::size_t snapshot_count();
 
