@@ -91,26 +91,7 @@ std::int64_t template_id() {
     return conn.execAndGet("SELECT MIN(id) FROM recurring_transactions").getInt64();
 }
 
-void BM_Http_Expenses(benchmark::State& state) {
-    ChildServer server = start_child_server(expenses_dir());
-    size_t bytes = 0;
-    {
-        httplib::Client client("127.0.0.1", server.port);
-        const httplib::Headers headers = {{"Host", fmt::format("127.0.0.1:{}", server.port)}};
-        for (auto _ : state) {
-            auto t = std::chrono::steady_clock::now();
-            auto res = client.Get("/api/expenses", headers);
-            state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count());
-            if (!res || res->status != 200) {
-                state.SkipWithError("the request was refused");
-                break;
-            }
-            bytes = res->body.size();
-        }
-    }
-    stop_child_server(server);
-    state.counters["answer_kB"] = static_cast<double>(bytes) / 1000;
-}
+void BM_Http_Expenses(benchmark::State& state) { run_child_get(state, expenses_dir(), "/api/expenses"); }
 
 // One occurrence through the server (the snapshot comes first), and a
 // snapshot of the same folder alone for its share. Each post moves the

@@ -238,4 +238,26 @@ void run_get(benchmark::State& state, ClientKind kind, const std::string& path) 
     }
 }
 
+void run_child_get(benchmark::State& state, const std::filesystem::path& data_dir, const std::string& path) {
+    ChildServer server = start_child_server(data_dir);
+    size_t bytes = 0;
+    {
+        const std::string host = fmt::format("127.0.0.1:{}", server.port);
+        httplib::Client client("127.0.0.1", server.port);
+        const httplib::Headers headers = {{"Host", host}, {"Referer", "http://" + host + "/"}};
+        for (auto _ : state) {
+            auto t = std::chrono::steady_clock::now();
+            auto res = client.Get(path, headers);
+            state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count());
+            if (!res || res->status != 200) {
+                state.SkipWithError("the request was refused");
+                break;
+            }
+            bytes = res->body.size();
+        }
+    }
+    stop_child_server(server);
+    state.counters["answer_kB"] = static_cast<double>(bytes) / 1000;
+}
+
 }  // namespace pellix::bench

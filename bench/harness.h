@@ -96,4 +96,10 @@ double min_of(const std::vector<double>& values);
 // shared server, timed on the wall clock. Reports the (decoded) answer size.
 void run_get(benchmark::State& state, ClientKind kind, const std::string& path);
 
+// The same loop against a server of its own on `data_dir` (started before the
+// first request, stopped after the last), timed per request for
+// UseManualTime(). The request carries the app's own page as its Referer, as
+// the browser's downloads do. Reports the answer size.
+void run_child_get(benchmark::State& state, const std::filesystem::path& data_dir, const std::string& path);
+
 }  // namespace pellix::bench

@@ -186,28 +186,7 @@ std::int64_t newest_order() {
     return conn.execAndGet("SELECT MAX(id) FROM orders").getInt64();
 }
 
-void run_orders_get(benchmark::State& state, const std::string& path) {
-    ChildServer server = start_child_server(orders_dir());
-    size_t bytes = 0;
-    {
-        const std::string host = fmt::format("127.0.0.1:{}", server.port);
-        httplib::Client client("127.0.0.1", server.port);
-        // Downloads are checked like a POST: they come from the app's own page.
-        const httplib::Headers headers = {{"Host", host}, {"Referer", "http://" + host + "/"}};
-        for (auto _ : state) {
-            auto t = std::chrono::steady_clock::now();
-            auto res = client.Get(path, headers);
-            state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count());
-            if (!res || res->status != 200) {
-                state.SkipWithError("the request was refused");
-                break;
-            }
-            bytes = res->body.size();
-        }
-    }
-    stop_child_server(server);
-    state.counters["answer_kB"] = static_cast<double>(bytes) / 1000;
-}
+void run_orders_get(benchmark::State& state, const std::string& path) { run_child_get(state, orders_dir(), path); }
 
 void BM_Http_Orders(benchmark::State& state) { run_orders_get(state, "/api/orders"); }
 void BM_Http_Customers(benchmark::State& state) { run_orders_get(state, "/api/customers"); }
