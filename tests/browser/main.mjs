@@ -12,7 +12,7 @@ import './materials.test.mjs';
 import './orders.test.mjs';
 import './customers.test.mjs';
 import './fulfillment.test.mjs';
-import './custom_orders.test.mjs';
+import './custom-orders.test.mjs';
 import './shipments.test.mjs';
 import './expenses.test.mjs';
 import './receipts.test.mjs';
