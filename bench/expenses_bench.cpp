@@ -146,6 +146,9 @@ void BM_RecurringPost_OwnWork(benchmark::State& state) {
 
 }  // namespace
 
+void add_bench_expenses(store::Conn& conn) { fill_expenses(conn); }
+std::string bench_expenses_marker() { return marker_text(); }
+
 BENCHMARK(BM_Http_Expenses)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK(BM_Http_RecurringPost)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_RecurringPost_OwnWork)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(50);

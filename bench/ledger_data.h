@@ -64,4 +64,12 @@ std::filesystem::path default_ledger_dir(int transactions);
 std::filesystem::path ensure_ledger_copy(std::string_view name, std::string_view marker_file, const std::string& marker,
                                          const std::function<void(store::Conn&)>& fill);
 
+// The orders benchmark's rows (customers, products, orders with their
+// movements and shipments) and the expenses benchmark's (100,000 expenses),
+// for a folder that needs both; each with the marker text of its settings.
+void add_bench_orders(store::Conn& conn);
+std::string bench_orders_marker();
+void add_bench_expenses(store::Conn& conn);
+std::string bench_expenses_marker();
+
 }  // namespace pellix::bench

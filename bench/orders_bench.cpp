@@ -264,6 +264,9 @@ void BM_OrderCreate_OwnWork(benchmark::State& state) {
 
 }  // namespace
 
+void add_bench_orders(store::Conn& conn) { fill_orders(conn); }
+std::string bench_orders_marker() { return marker_text(); }
+
 BENCHMARK(BM_Http_Orders)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK(BM_Http_Customers)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK(BM_Http_CustomerHistory)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);

@@ -7,9 +7,11 @@
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
+#include <filesystem>
 #include <string>
 
 #include "harness.h"
+#include "ledger_data.h"
 #include "reports/statements.h"
 #include "reports/tax.h"
 #include "store/db.h"
@@ -60,6 +62,22 @@ std::string on_new_conn(Read read) {
 }
 
 std::string year_from() { return pnl_year() + "-01-01"; }
+
+// ---- the same ledger with the orders and expenses benchmarks' rows ----------
+// (20,000 orders, 100,000 expenses): the worksheet's line A reads the orders,
+// the deductible-expenses file the expenses. Through a server of its own.
+
+const std::filesystem::path& tax_dir() {
+    static const std::filesystem::path dir =
+        ensure_ledger_copy("pellix-bench-tax", "pellix-bench-tax.txt", bench_orders_marker() + bench_expenses_marker(),
+                           [](store::Conn& conn) {
+                               add_bench_orders(conn);
+                               add_bench_expenses(conn);
+                           });
+    return dir;
+}
+
+void BM_HttpWithSales(benchmark::State& state, PathOf path) { run_child_get(state, tax_dir(), path()); }
 std::string year_to() { return pnl_year() + "-12-31"; }
 
 }  // namespace
@@ -83,6 +101,17 @@ PELLIX_STATEMENT_BENCHMARK(BM_Http, TrialBalanceMidHistory, "/api/reports/trial-
 PELLIX_STATEMENT_BENCHMARK(BM_Http, TaxWorksheetYear, "/api/reports/tax" + pnl_query());
 PELLIX_STATEMENT_BENCHMARK(BM_Http, TaxWorksheetYearPdf, "/api/reports/tax.pdf" + pnl_query());
 PELLIX_STATEMENT_BENCHMARK(BM_Http, ScheduleCYear, "/api/reports/schedule-c?year=" + pnl_year());
+#define PELLIX_TAX_BENCHMARK(name, what)              \
+    BENCHMARK_CAPTURE(                                \
+        BM_HttpWithSales, name, +[] { return what; }) \
+        ->UseManualTime()                             \
+        ->Unit(benchmark::kMillisecond)               \
+        ->Iterations(20)
+
+PELLIX_TAX_BENCHMARK(TaxWorksheetYearWithSales, "/api/reports/tax" + pnl_query());
+PELLIX_TAX_BENCHMARK(TaxWorksheetYearCsvWithSales, "/api/reports/tax.csv" + pnl_query());
+PELLIX_TAX_BENCHMARK(ScheduleCYearWithSales, "/api/reports/schedule-c?year=" + pnl_year());
+PELLIX_TAX_BENCHMARK(DeductibleExpensesYearWithSales, "/api/reports/deductible-expenses.csv" + pnl_query());
 PELLIX_STATEMENT_BENCHMARK(BM_Direct, PnlYear, on_new_conn([](store::Conn& conn) {
                                return reports::report_pnl(conn, year_from(), year_to()).dump();
                            }));

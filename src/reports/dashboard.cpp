@@ -159,13 +159,6 @@ private:
     std::map<std::string, std::int64_t> by_name_;
 };
 
-// Per account: the net of its postings and the sums of its debits (positive
-// postings) and credits (negative postings, kept negative).
-struct Sums {
-    std::int64_t net = 0, debits = 0, credits = 0;
-};
-using SumsByAccount = std::map<std::int64_t, Sums>;
-
 std::int64_t net_of(const SumsByAccount& sums, std::span<const std::int64_t> ids) {
     std::int64_t total = 0;
     for (auto id : ids)
@@ -183,40 +176,6 @@ SumsByAccount all_time_sums(store::Conn& conn, std::span<const std::int64_t> ids
                                           "GROUP BY account_id",
                                           sql_placeholders(ids.size())));
     int i = 1;
-    for (auto id : ids) q.bind(i++, id);
-    while (q.executeStep())
-        out[q.getColumn(0).getInt64()] = {q.getColumn(1).getInt64(), q.getColumn(2).getInt64(),
-                                          q.getColumn(3).getInt64()};
-    return out;
-}
-
-// The sums of the accounts `ids` over the entries dated in [lower, upper]. One
-// grouped query, taken from the smaller side: the entries in the range, or
-// the whole history (covering index, no dates) less the entries outside it.
-SumsByAccount period_sums(store::Conn& conn, std::span<const std::int64_t> ids, const std::string& lower,
-                          const std::string& upper) {
-    SumsByAccount out;
-    if (ids.empty()) return out;
-    const std::string in = sql_placeholders(ids.size());
-    const bool inside = range_is_smaller_side(conn, lower, upper);
-    const std::string dated = fmt::format(
-        "SELECT p.account_id AS account_id, {0}SUM(p.amount_cents) AS n, {0}SUM(MAX(p.amount_cents, 0)) AS d, "
-        "{0}SUM(MIN(p.amount_cents, 0)) AS c FROM transactions t CROSS JOIN postings p "
-        "ON p.transaction_id = t.id WHERE {1} AND p.account_id IN ({2}) GROUP BY p.account_id",
-        inside ? "" : "-", inside ? "t.txn_date >= ? AND t.txn_date <= ?" : "(t.txn_date < ? OR t.txn_date > ?)", in);
-    const std::string sql = inside ? dated
-                                   : fmt::format(
-                                         "SELECT account_id, SUM(n), SUM(d), SUM(c) FROM ("
-                                         "SELECT account_id, SUM(amount_cents) AS n, SUM(MAX(amount_cents, 0)) AS d, "
-                                         "SUM(MIN(amount_cents, 0)) AS c FROM postings WHERE account_id IN ({}) "
-                                         "GROUP BY account_id UNION ALL {}) GROUP BY account_id",
-                                         in, dated);
-    SQLite::Statement q(conn, sql);
-    int i = 1;
-    if (!inside)
-        for (auto id : ids) q.bind(i++, id);
-    q.bind(i++, lower);
-    q.bind(i++, upper);
     for (auto id : ids) q.bind(i++, id);
     while (q.executeStep())
         out[q.getColumn(0).getInt64()] = {q.getColumn(1).getInt64(), q.getColumn(2).getInt64(),
@@ -655,7 +614,7 @@ Record dashboard(store::Conn& conn, std::string_view period) {
     period_ids.insert(period_ids.end(), cash_ids.begin(), cash_ids.end());
     std::sort(period_ids.begin(), period_ids.end());
     period_ids.erase(std::unique(period_ids.begin(), period_ids.end()), period_ids.end());
-    const SumsByAccount sums = period_sums(conn, period_ids, from, today);
+    const SumsByAccount sums = period_sums(conn, from, today, period_ids);
     const std::int64_t revenue = -net_of(sums, revenue_ids);
     const std::int64_t cogs = net_of(sums, cogs_ids);
     PeriodCash cash{.from = from, .to = today};
@@ -885,26 +844,26 @@ Record dashboard_series(store::Conn& conn) {
     Record cash_accounts = Record::array();
     for (auto id : cash_ids) cash_accounts.push_back(accounts.by_id(id)->name);
 
-    // One grouped statement: the cash accounts' whole-history total (from the
-    // covering index) and, per month from `from` on, the sums by kind. Entries
-    // dated after today fall in months past the window and are taken off the
-    // opening balance like the window's own.
+    // One grouped statement over the ledger's month totals: the cash accounts'
+    // whole-history total and, per month from `from` on, the sums by kind.
+    // Entries dated after today fall in months past the window and are taken
+    // off the opening balance like the window's own.
     const std::string in = sql_placeholders(cash_ids.size());
     const std::string sql = fmt::format(
         "SELECT month, kind, SUM(amount) FROM ("
-        "SELECT '' AS month, 'cash' AS kind, amount_cents AS amount FROM postings WHERE account_id IN ({0}) "
+        "SELECT '' AS month, 'cash' AS kind, debit_cents + credit_cents AS amount FROM ledger_month_totals "
+        "WHERE account_id IN ({0}) "
         "UNION ALL "
-        "SELECT substr(t.txn_date, 1, 7), CASE WHEN p.account_id IN ({0}) THEN 'cash' ELSE a.account_type END, "
-        "p.amount_cents FROM transactions t CROSS JOIN postings p ON p.transaction_id = t.id "
-        "JOIN accounts a ON a.id = p.account_id WHERE t.txn_date >= ? "
-        "AND (a.account_type IN ('income', 'expense') OR p.account_id IN ({0}))"
+        "SELECT m.month, CASE WHEN m.account_id IN ({0}) THEN 'cash' ELSE a.account_type END, "
+        "m.debit_cents + m.credit_cents FROM ledger_month_totals m JOIN accounts a ON a.id = m.account_id "
+        "WHERE m.month >= ? AND (a.account_type IN ('income', 'expense') OR m.account_id IN ({0}))"
         ") GROUP BY month, kind",
         cash_ids.empty() ? "NULL" : in);
     SQLite::Statement q(conn, sql);
     int i = 1;
     for (auto id : cash_ids) q.bind(i++, id);
     for (auto id : cash_ids) q.bind(i++, id);
-    q.bind(i++, from);
+    q.bind(i++, from.substr(0, 7));
     for (auto id : cash_ids) q.bind(i++, id);
 
     struct Month {

@@ -74,33 +74,11 @@ bool is_cogs_account(const AccountNet& a) {
 
 // ---- period nets -------------------------------------------------------------
 
-// The sums are taken from whichever side of the range holds fewer entries:
-// the postings inside it directly, or all-time totals (read from the covering
-// index on postings) less the postings outside it. Either way it is one
-// grouped query; finding each posting's date is what costs, so summing the
-// smaller side keeps a year's statement and an as-of-today balance sheet fast.
-constexpr char NETS_INSIDE_SQL[] =
-    "SELECT p.account_id, SUM(p.amount_cents) AS net "
-    "FROM transactions t CROSS JOIN postings p ON p.transaction_id = t.id "
-    "WHERE t.txn_date >= ?1 AND t.txn_date <= ?2 GROUP BY p.account_id";
-constexpr char NETS_ALL_LESS_OUTSIDE_SQL[] =
-    "SELECT account_id, SUM(net) AS net FROM ("
-    "SELECT account_id, SUM(amount_cents) AS net FROM postings GROUP BY account_id "
-    "UNION ALL "
-    "SELECT p.account_id, -SUM(p.amount_cents) FROM transactions t CROSS JOIN postings p "
-    "ON p.transaction_id = t.id WHERE t.txn_date < ?1 OR t.txn_date > ?2 GROUP BY p.account_id"
-    ") GROUP BY account_id";
-
 // Every account (active or not) ordered by code, with the sum of its postings
 // dated from `lower` to `upper` inclusive; an empty `lower` has no lower bound.
 std::vector<AccountNet> account_nets(store::Conn& conn, const std::string& lower, const std::string& upper) {
-    const char* nets = range_is_smaller_side(conn, lower, upper) ? NETS_INSIDE_SQL : NETS_ALL_LESS_OUTSIDE_SQL;
-    SQLite::Statement q(conn, fmt::format("SELECT a.id, a.code, a.name, a.account_type, a.is_active, "
-                                          "COALESCE(n.net, 0) FROM accounts a LEFT JOIN ({}) n "
-                                          "ON n.account_id = a.id ORDER BY a.code, a.id",
-                                          nets));
-    q.bind(1, lower);
-    q.bind(2, upper);
+    const SumsByAccount sums = period_sums(conn, lower, upper);
+    SQLite::Statement q(conn, "SELECT id, code, name, account_type, is_active FROM accounts ORDER BY code, id");
     std::vector<AccountNet> out;
     while (q.executeStep()) {
         AccountNet a;
@@ -109,8 +87,50 @@ std::vector<AccountNet> account_nets(store::Conn& conn, const std::string& lower
         a.name = q.getColumn(2).getString();
         a.type = q.getColumn(3).getString();
         a.active = q.getColumn(4).getInt64() == 1;
-        a.net = q.getColumn(5).getInt64();
+        if (const auto it = sums.find(a.id); it != sums.end()) a.net = it->second.net;
         out.push_back(std::move(a));
+    }
+    return out;
+}
+
+// The day `days` after (or before) an ISO date.
+std::string shifted(std::string_view date, std::int64_t days) {
+    const auto day = base::day_number(date);
+    if (!day) throw base::ValidationError(fmt::format("Not a date: {}.", date));
+    return base::date_of_day_number(*day + days);
+}
+
+// [lower, upper] cut into the whole calendar months inside it ("YYYY-MM";
+// both empty when none) and the days before and after them (empty strings
+// when none: no date lies in ["", ""]). An empty `lower` starts a month.
+struct MonthSplit {
+    std::string first_month, last_month;
+    std::string head_from, head_to, tail_from, tail_to;
+};
+
+MonthSplit split_by_month(const std::string& lower, const std::string& upper) {
+    MonthSplit out;
+    const bool lower_starts_month = lower.empty() || lower.substr(8, 2) == "01";
+    // The first day of the month after lower's (lower itself when it starts one).
+    const std::string first_full =
+        lower_starts_month ? lower : shifted(fmt::format("{}-28", lower.substr(0, 7)), 4).substr(0, 7) + "-01";
+    const bool upper_ends_month = shifted(upper, 1).substr(0, 7) != upper.substr(0, 7);
+    // The last day of the month before upper's (upper itself when it ends one).
+    const std::string last_full = upper_ends_month ? upper : shifted(fmt::format("{}-01", upper.substr(0, 7)), -1);
+    if (!lower.empty() && first_full > last_full) {
+        out.head_from = lower;
+        out.head_to = upper;
+        return out;
+    }
+    out.first_month = first_full.substr(0, 7);
+    out.last_month = last_full.substr(0, 7);
+    if (!lower_starts_month) {
+        out.head_from = lower;
+        out.head_to = shifted(first_full, -1);
+    }
+    if (!upper_ends_month) {
+        out.tail_from = shifted(last_full, 1);
+        out.tail_to = upper;
     }
     return out;
 }
@@ -470,17 +490,36 @@ void empty_row(base::CsvWriter& csv) { csv.row(std::span<const std::string>()); 
 
 }  // namespace
 
-// Whether at most half of the entries lie in the range. Entry ids only grow,
-// so the largest id bounds the count and the range count can stop at half.
-bool range_is_smaller_side(store::Conn& conn, const std::string& lower, const std::string& upper) {
-    SQLite::Statement q(conn,
-                        "SELECT (SELECT COUNT(*) FROM (SELECT 1 FROM transactions WHERE txn_date >= ?1 AND "
-                        "txn_date <= ?2 LIMIT (SELECT COALESCE(MAX(id), 0) / 2 + 1 FROM transactions))), "
-                        "(SELECT COALESCE(MAX(id), 0) FROM transactions)");
-    q.bind(1, lower);
-    q.bind(2, upper);
-    q.executeStep();
-    return q.getColumn(0).getInt64() <= q.getColumn(1).getInt64() / 2;
+SumsByAccount period_sums(store::Conn& conn, const std::string& lower, const std::string& upper,
+                          std::span<const std::int64_t> ids) {
+    SumsByAccount out;
+    if (!lower.empty() && lower > upper) return out;
+    const MonthSplit split = split_by_month(lower, upper);
+    std::string in;
+    for (std::size_t i = 0; i < ids.size(); ++i) in += i ? ",?" : "?";
+    SQLite::Statement q(
+        conn, fmt::format("SELECT account_id, SUM(n), SUM(d), SUM(c) FROM ("
+                          "SELECT account_id, SUM(debit_cents + credit_cents) AS n, SUM(debit_cents) AS d, "
+                          "SUM(credit_cents) AS c FROM ledger_month_totals WHERE month >= ? AND month <= ?{0} "
+                          "GROUP BY account_id "
+                          "UNION ALL "
+                          "SELECT p.account_id AS account_id, SUM(p.amount_cents), SUM(MAX(p.amount_cents, 0)), "
+                          "SUM(MIN(p.amount_cents, 0)) FROM transactions t CROSS JOIN postings p "
+                          "ON p.transaction_id = t.id WHERE ((t.txn_date >= ? AND t.txn_date <= ?) "
+                          "OR (t.txn_date >= ? AND t.txn_date <= ?)){1} GROUP BY p.account_id"
+                          ") GROUP BY account_id",
+                          in.empty() ? "" : " AND account_id IN (" + in + ")",
+                          in.empty() ? "" : " AND p.account_id IN (" + in + ")"));
+    int i = 1;
+    q.bind(i++, split.first_month);
+    q.bind(i++, split.last_month);
+    for (auto id : ids) q.bind(i++, id);
+    for (const auto* d : {&split.head_from, &split.head_to, &split.tail_from, &split.tail_to}) q.bind(i++, *d);
+    for (auto id : ids) q.bind(i++, id);
+    while (q.executeStep())
+        out[q.getColumn(0).getInt64()] = {q.getColumn(1).getInt64(), q.getColumn(2).getInt64(),
+                                          q.getColumn(3).getInt64()};
+    return out;
 }
 
 // ---- profit and loss -----------------------------------------------------------

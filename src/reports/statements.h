@@ -15,7 +15,9 @@
 // open their own.
 
 #include <cstdint>
+#include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -30,10 +32,20 @@ using OptionalDate = std::optional<std::string>;
 // total_cogs(_cents), gross_profit(_cents), opex_lines, total_opex(_cents),
 // net_income(_cents)} over the active accounts; lines are {name, cents,
 // amount, indent}.
-// Whether at most half of the entries are dated in [lower, upper]: a sum over
-// the range is then cheaper read inside it than as the whole history less the
-// entries outside. Entry ids only grow, so the largest id bounds the count.
-bool range_is_smaller_side(store::Conn& conn, const std::string& lower, const std::string& upper);
+// Per account: the net of its postings and the sums of its debits (positive
+// postings) and credits (negative postings, kept negative).
+struct AccountSums {
+    std::int64_t net = 0, debits = 0, credits = 0;
+};
+using SumsByAccount = std::map<std::int64_t, AccountSums>;
+
+// The sums by account of the postings dated in [lower, upper] (an empty
+// `lower`: from the first entry), of the accounts `ids`, or of every account
+// when `ids` is empty. One grouped query: the whole months inside the range
+// come from the ledger's month totals, the days at either end from the
+// entries. `lower` after `upper` sums nothing.
+SumsByAccount period_sums(store::Conn& conn, const std::string& lower, const std::string& upper,
+                          std::span<const std::int64_t> ids = {});
 
 Record report_pnl(store::Conn& conn, const OptionalDate& date_from, const OptionalDate& date_to);
 std::string report_pnl_csv(store::Conn& conn, const OptionalDate& date_from, const OptionalDate& date_to);

@@ -160,11 +160,13 @@ std::string export_all_data() {
     // One read transaction: the counts in the manifest and the rows agree.
     conn.exec("BEGIN");
 
+    // The ledger's month totals are derived from the postings, not the
+    // owner's data, and are rebuilt from them; they stay out of the export.
     std::vector<std::string> tables;
     {
         SQLite::Statement q(conn,
                             "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite%' "
-                            "ORDER BY name");
+                            "AND name <> 'ledger_month_totals' ORDER BY name");
         while (q.executeStep()) tables.push_back(q.getColumn(0).getString());
     }
 

@@ -742,6 +742,76 @@ ALTER TABLE materials ADD COLUMN sku TEXT;
 // The sku index can only exist once the column does, so it rides along.
 constexpr auto MATERIALS_SKU_STEP = join<ADD_MATERIALS_SKU_SQL, MATERIALS_SKU_INDEX_SQL>();
 
+// Debits and credits of each account per calendar month ("YYYY-MM"), so
+// reports over whole months read a few hundred rows instead of every
+// posting. Derived data: the triggers keep it equal to the postings whatever
+// writes them, and the table step fills it from an older database's entries.
+// credit_cents holds the (negative) sum of the credit lines.
+constexpr char LEDGER_MONTH_TOTALS_SQL[] = R"sql(
+CREATE TABLE ledger_month_totals (
+    month TEXT NOT NULL,
+    account_id INTEGER NOT NULL,
+    debit_cents INTEGER NOT NULL DEFAULT 0,
+    credit_cents INTEGER NOT NULL DEFAULT 0,
+    PRIMARY KEY (month, account_id)
+);
+INSERT INTO ledger_month_totals (month, account_id, debit_cents, credit_cents)
+SELECT substr(t.txn_date, 1, 7), p.account_id, SUM(MAX(p.amount_cents, 0)), SUM(MIN(p.amount_cents, 0))
+FROM postings p JOIN transactions t ON t.id = p.transaction_id GROUP BY 1, 2;
+)sql";
+
+// The trigger bodies' statements: a line (NEW) added to its entry's month, a
+// line (OLD) taken off, an entry's lines taken off its old month and added
+// to its new one.
+constexpr char LINE_ON_SQL[] = R"sql(
+    INSERT INTO ledger_month_totals (month, account_id, debit_cents, credit_cents)
+    SELECT substr(t.txn_date, 1, 7), NEW.account_id, MAX(NEW.amount_cents, 0), MIN(NEW.amount_cents, 0)
+    FROM transactions t WHERE t.id = NEW.transaction_id
+    ON CONFLICT (month, account_id) DO UPDATE SET debit_cents = debit_cents + excluded.debit_cents,
+        credit_cents = credit_cents + excluded.credit_cents;
+)sql";
+constexpr char LINE_OFF_SQL[] = R"sql(
+    UPDATE ledger_month_totals SET debit_cents = debit_cents - MAX(OLD.amount_cents, 0),
+        credit_cents = credit_cents - MIN(OLD.amount_cents, 0)
+    WHERE account_id = OLD.account_id
+      AND month = (SELECT substr(txn_date, 1, 7) FROM transactions WHERE id = OLD.transaction_id);
+)sql";
+constexpr char ENTRY_OFF_SQL[] = R"sql(
+    UPDATE ledger_month_totals
+    SET debit_cents = debit_cents - (SELECT SUM(MAX(p.amount_cents, 0)) FROM postings p
+                                     WHERE p.transaction_id = OLD.id AND p.account_id = ledger_month_totals.account_id),
+        credit_cents = credit_cents - (SELECT SUM(MIN(p.amount_cents, 0)) FROM postings p
+                                       WHERE p.transaction_id = OLD.id AND p.account_id = ledger_month_totals.account_id)
+    WHERE month = substr(OLD.txn_date, 1, 7)
+      AND account_id IN (SELECT account_id FROM postings WHERE transaction_id = OLD.id);
+)sql";
+constexpr char ENTRY_ON_SQL[] = R"sql(
+    INSERT INTO ledger_month_totals (month, account_id, debit_cents, credit_cents)
+    SELECT substr(NEW.txn_date, 1, 7), p.account_id, SUM(MAX(p.amount_cents, 0)), SUM(MIN(p.amount_cents, 0))
+    FROM postings p WHERE p.transaction_id = NEW.id GROUP BY p.account_id
+    ON CONFLICT (month, account_id) DO UPDATE SET debit_cents = debit_cents + excluded.debit_cents,
+        credit_cents = credit_cents + excluded.credit_cents;
+)sql";
+constexpr char END_SQL[] = "END;\n";
+constexpr char LINE_ADDED_SQL[] = "CREATE TRIGGER ledger_month_totals_line_added AFTER INSERT ON postings BEGIN";
+// A line deleted on its own. When its entry is deleted, the cascade runs
+// after the entry is gone, the month lookup finds nothing, and the entry's
+// own trigger has already taken the lines off.
+constexpr char LINE_REMOVED_SQL[] = "CREATE TRIGGER ledger_month_totals_line_removed AFTER DELETE ON postings BEGIN";
+constexpr char LINE_CHANGED_SQL[] =
+    "CREATE TRIGGER ledger_month_totals_line_changed AFTER UPDATE OF transaction_id, account_id, amount_cents "
+    "ON postings BEGIN";
+constexpr char ENTRY_REMOVED_SQL[] =
+    "CREATE TRIGGER ledger_month_totals_entry_removed BEFORE DELETE ON transactions BEGIN";
+constexpr char ENTRY_REDATED_SQL[] =
+    "CREATE TRIGGER ledger_month_totals_entry_redated AFTER UPDATE OF txn_date ON transactions "
+    "WHEN substr(OLD.txn_date, 1, 7) <> substr(NEW.txn_date, 1, 7) BEGIN";
+
+constexpr auto LEDGER_MONTH_TOTALS_STEP =
+    join<LEDGER_MONTH_TOTALS_SQL, LINE_ADDED_SQL, LINE_ON_SQL, END_SQL, LINE_REMOVED_SQL, LINE_OFF_SQL, END_SQL,
+         LINE_CHANGED_SQL, LINE_OFF_SQL, LINE_ON_SQL, END_SQL, ENTRY_REMOVED_SQL, ENTRY_OFF_SQL, END_SQL,
+         ENTRY_REDATED_SQL, ENTRY_OFF_SQL, ENTRY_ON_SQL, END_SQL>();
+
 // Column steps run when the column is missing, table steps when the table is.
 // The order fixes the column order of a migrated table, and the
 // material_movements table step must precede its job_id step.
@@ -772,6 +842,7 @@ constexpr std::array MIGRATIONS = {
     Migration{"transactions", "job_id", "ALTER TABLE transactions ADD COLUMN job_id INTEGER;", nullptr},
     Migration{"material_movements", "job_id", "ALTER TABLE material_movements ADD COLUMN job_id INTEGER;",
               "material_movements"},
+    Migration{"ledger_month_totals", nullptr, LEDGER_MONTH_TOTALS_STEP.data(), nullptr},
 };
 
 }  // namespace

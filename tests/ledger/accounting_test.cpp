@@ -1,6 +1,7 @@
 #include "ledger/accounting.h"
 
 #include <SQLiteCpp/Statement.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -228,6 +229,62 @@ TEST_F(LedgerCore, GoodEntriesKeepTheirLinesInTheGivenOrder) {
         }
         EXPECT_EQ(txn["source_module"], c.source) << c.label;
         EXPECT_EQ(serialize_transaction(conn(), txn["id"].get<std::int64_t>()), txn) << c.label;
+    }
+}
+
+// The month totals that reports read in place of the postings stay equal to
+// the postings, whichever way the entries change.
+TEST_F(LedgerCore, MonthTotalsFollowTheEntries) {
+    const auto text_of = [&](const std::string& sql) {
+        std::string out;
+        SQLite::Statement q(conn(), sql);
+        while (q.executeStep())
+            out += fmt::format("{} {} {} {}\n", q.getColumn(0).getString(), q.getColumn(1).getInt64(),
+                               q.getColumn(2).getInt64(), q.getColumn(3).getInt64());
+        return out;
+    };
+    const auto totals = [&] {
+        return text_of(
+            "SELECT month, account_id, debit_cents, credit_cents FROM ledger_month_totals "
+            "WHERE debit_cents <> 0 OR credit_cents <> 0 ORDER BY 1, 2");
+    };
+    const auto recomputed = [&] {
+        return text_of(
+            "SELECT substr(t.txn_date, 1, 7), p.account_id, SUM(MAX(p.amount_cents, 0)), SUM(MIN(p.amount_cents, 0)) "
+            "FROM postings p JOIN transactions t ON t.id = p.transaction_id GROUP BY 1, 2 "
+            "HAVING SUM(MAX(p.amount_cents, 0)) <> 0 OR SUM(MIN(p.amount_cents, 0)) <> 0 ORDER BY 1, 2");
+    };
+    const std::int64_t jan = post(R"([{"account_id": $cash, "amount_cents": 500},
+                                      {"account_id": $sales, "amount_cents": -500}])",
+                                  "2024-01-31", "journal")["id"];
+    post(R"([{"account_id": $cash, "amount_cents": 300}, {"account_id": $sales, "amount_cents": -300}])", "2024-01-02",
+         "journal");
+    const std::int64_t feb = post(R"([{"account_id": $fees, "amount_cents": 120},
+                                      {"account_id": $cash, "amount_cents": -100},
+                                      {"account_id": $cash, "amount_cents": -20}])",
+                                  "2024-02-01", "journal")["id"];
+    ASSERT_EQ(totals(), recomputed());
+    EXPECT_EQ(number(conn(), fmt::format("SELECT debit_cents FROM ledger_month_totals WHERE month = '2024-01' AND "
+                                         "account_id = {}",
+                                         id("Assets:Cash"))),
+              800);
+
+    const struct {
+        const char* label;
+        std::string sql;
+    } changes[] = {
+        {"entry moved to another month",
+         fmt::format("UPDATE transactions SET txn_date = '2024-03-01' WHERE id = {}", jan)},
+        {"one line changed",
+         fmt::format("UPDATE postings SET amount_cents = -120, account_id = {} WHERE transaction_id = {} "
+                     "AND amount_cents = -100",
+                     id("Assets:Bank:Checking"), feb)},
+        {"one line removed", fmt::format("DELETE FROM postings WHERE transaction_id = {} AND amount_cents = -20", feb)},
+        {"entry removed with its lines", fmt::format("DELETE FROM transactions WHERE id = {}", feb)},
+    };
+    for (const auto& c : changes) {
+        conn().exec(c.sql);
+        EXPECT_EQ(totals(), recomputed()) << c.label;
     }
 }
 

@@ -192,6 +192,32 @@ TEST_F(Dashboard, PeriodFiguresForEveryPeriod) {
     }
 }
 
+// Whole months are read from the ledger's month totals and the days around
+// them from the entries: sales on each side of month, quarter and year edges,
+// each a different power of two so a sum names the days it took, against
+// every period ending on such an edge.
+TEST_F(Dashboard, PeriodFiguresAtMonthEdges) {
+    const char* days[] = {"2025-12-31", "2026-01-01", "2026-01-31", "2026-02-01", "2026-02-28", "2026-03-01",
+                          "2026-03-31", "2026-04-01", "2026-06-30", "2026-07-01", "2026-12-31", "2027-01-01"};
+    std::int64_t cents = 1;
+    std::vector<std::pair<std::string, std::int64_t>> sales;
+    for (const char* day : days) {
+        post_entry(day, "Sale", {{"Assets:Cash", cents}, {"Income:Product Sales", -cents}}, "orders");
+        sales.emplace_back(day, cents);
+        cents *= 2;
+    }
+    for (const char* today : {"2026-01-01", "2026-01-31", "2026-03-31", "2026-04-01", "2026-06-30", "2026-12-31"}) {
+        base::set_fixed_clock(fmt::format("{}T12:00:00", today));
+        for (const char* period : {"daily", "weekly", "monthly", "quarterly", "ytd", "alltime"}) {
+            const std::string from = period_start(period, today);
+            std::int64_t expected = 0;
+            for (const auto& [day, amount] : sales)
+                if (day >= from && day <= today) expected += amount;
+            EXPECT_EQ(board(period)["revenue_cents"], expected) << period << " to " << today;
+        }
+    }
+}
+
 TEST_F(Dashboard, PositionStockAndRecentFeed) {
     build_ledger();
     sql("INSERT OR REPLACE INTO settings (key, value) VALUES ('business_name', 'Maple Works')");

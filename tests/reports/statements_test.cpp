@@ -512,7 +512,12 @@ TEST_F(Statements, FiguresMatchPlainSumsOnAnyLedger) {
     for (auto [from, to] : std::vector<std::pair<std::string, std::string>>{{"2024-03-01", "2024-03-31"},
                                                                             {"2024-01-01", "2024-12-31"},
                                                                             {"2024-02-01", "2026-11-30"},
-                                                                            {"2000-01-01", "2030-01-01"}}) {
+                                                                            {"2000-01-01", "2030-01-01"},
+                                                                            // Days around whole months.
+                                                                            {"2024-02-15", "2024-02-20"},
+                                                                            {"2024-01-31", "2024-02-01"},
+                                                                            {"2024-02-15", "2025-03-10"},
+                                                                            {"2024-12-31", "2026-01-01"}}) {
         const auto nets = plain_nets(from, to);
         std::int64_t income = 0, cogs = 0, opex = 0;
         for (const auto& [name, net] : nets) {

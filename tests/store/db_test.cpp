@@ -307,6 +307,10 @@ const OldDbCase OLD_DB_CASES[] = {
          {"SELECT group_concat(amount_cents || ':' || memo, ' ') FROM postings WHERE transaction_id = 1",
           "1999:cash in -1999:sale"},
          {"SELECT sku_snapshot || '|' || quantity || '|' || returned_qty FROM order_items WHERE id = 1", "MUG-1|3|0"},
+         // The month totals are filled from the entries already there.
+         {"SELECT group_concat(month || ':' || account_id || ':' || debit_cents || ':' || credit_cents, ' ') "
+          "FROM (SELECT * FROM ledger_month_totals ORDER BY account_id)",
+          "2020-02:1:1999:0 2020-02:2:0:-1999"},
          {"SELECT name || '|' || notes || '|' || reserve_target_cents || '|' || reserve_monthly_cents "
           "FROM properties WHERE id = 1",
           "Elm Street|duplex|0|0"},
