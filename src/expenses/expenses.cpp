@@ -101,6 +101,11 @@ std::optional<std::int64_t> positive_or_none(std::optional<std::int64_t> id) {
 
 void ensure_expenses_schema(store::Conn& conn) {
     conn.exec("CREATE INDEX IF NOT EXISTS idx_expenses_date ON expenses (expense_date DESC, id DESC);");
+    // The tax worksheet lists the expenses that paid tax: few of them, spread
+    // over the whole table, so they get an index of their own (on tables that
+    // have the column; some older ones do not).
+    if (store::column_exists(conn, "expenses", "tax_amount"))
+        conn.exec("CREATE INDEX IF NOT EXISTS idx_expenses_taxed ON expenses (expense_date) WHERE tax_amount > 0;");
 }
 
 bool personal_mode(store::Conn& conn) { return store::get_setting(conn, "user_profile").value_or("") == "personal"; }

@@ -143,9 +143,16 @@ std::int64_t taxable_sales(store::Conn& conn, const Period& p, const std::string
 }
 
 std::vector<CollectedRow> sales_tax_postings(store::Conn& conn, const Period& p) {
+    // The account's postings are read from its index only between the lowest
+    // and highest entry id dated in the range (ids grow with time, mostly), so
+    // a year's worksheet does not look up the entry of every posting ever
+    // made to the account; the date test still decides.
     SQLite::Statement q(conn,
+                        "WITH ids AS (SELECT MIN(id) AS lo, MAX(id) AS hi FROM transactions "
+                        "WHERE txn_date >= ?2 AND txn_date <= ?3) "
                         "SELECT t.txn_date, t.reference_id, t.description, p.amount_cents "
-                        "FROM accounts a JOIN postings p ON p.account_id = a.id "
+                        "FROM ids, accounts a JOIN postings p ON p.account_id = a.id "
+                        "AND p.transaction_id BETWEEN ids.lo AND ids.hi "
                         "JOIN transactions t ON t.id = p.transaction_id "
                         "WHERE a.name = ?1 AND t.txn_date >= ?2 AND t.txn_date <= ?3 "
                         "ORDER BY t.txn_date DESC, t.id DESC, p.id DESC");
