@@ -206,7 +206,7 @@ async function renderEvent(root, ctx, rawId) {
       notes: input({ name: 'sale_notes', placeholder: 'Optional' }),
     };
     const form = h('form', { novalidate: true },
-      h('div', { class: 'grid' }, field('Amount before tax ($)', c.amount, { required: true }), field('Tax ($)', c.tax),
+      h('div', { class: 'grid' }, field('Amount ($)', c.amount, { required: true, hint: 'Before tax.' }), field('Tax ($)', c.tax),
         field('Date', c.date), field('Channel', c.channel), field('Notes', c.notes)),
       h('div', { class: 'actions' }, h('button', { type: 'submit', class: 'primary', text: 'Add sale' })));
     onSubmit(form, { message: msg, busyText: 'Adding…', fields: [[/^Sale amount|^amount/, c.amount], [/^tax/, c.tax], [/^channel/, c.channel]] },
