@@ -1,9 +1,11 @@
 // Events: an event planned through the form (a blank name refused under its
 // field), edited, a sale and an expense moving its actual figures, a packing
-// plan row with its expected return and shrink, a results pack file imported
-// (the order read back from the service, a resend recognised, a second pack
-// with a skipped day and a failing one), the cash summary, a short
-// settlement read back from the ledger, and archiving after confirming.
+// plan row with its expected return and shrink, the load pack downloaded, a
+// results pack file imported (the order read back from the service, a resend
+// recognised, a second pack with a skipped day and a failing one), the cash
+// summary, a short settlement read back from the ledger, and archiving after
+// confirming; the list's filters; an event that is not there.
+import { readFileSync } from 'node:fs';
 import { test, check, equal } from './harness.mjs';
 import { setupViaApi, BUSINESS_SETUP, openScreen, pageGet } from './support.mjs';
 
@@ -122,7 +124,11 @@ test('events: plan, edit, sales and expenses, packing plan, results pack import,
 
   // A results pack: one day of cash sales, 6 % tax included in the price.
   const market = section('At the market');
-  equal(await market.getByRole('link', { name: 'Download load pack' }).getAttribute('href'), `/api/events/${id}/load-pack.json`, 'load pack link');
+  const [download] = await Promise.all([page.waitForEvent('download'), market.getByRole('link', { name: 'Download load pack' }).click()]);
+  equal(download.suggestedFilename(), `event-${id}-load-pack.json`, 'the load pack file');
+  const load = JSON.parse(readFileSync(await download.path(), 'utf8'));
+  equal(`${load.pack_type} ${load.event.id} ${load.event.location} ${load.inventory.map((p) => `${p.sku}:${p.on_hand}`).join(',')}`,
+    `event_load ${id} Percival Landing, Olympia, WA MUG-01:10`, 'the load pack');
   equal(await market.getByRole('link', { name: 'Open the phone app' }).getAttribute('href'), `/mobile?event=${id}`, 'phone app link');
   const pack = { pack_type: 'event_results', pack_id: 'harbor-days-1', event_id: id, tax: { mode: 'inclusive', rate_pct: 6 },
     days: [{ date: '2031-06-14', sales: [{ product_id: product.id, qty: 2, price_cents: 1060 }] }] };
@@ -182,7 +188,7 @@ test('events: plan, edit, sales and expenses, packing plan, results pack import,
   await list.getByRole('link', { name: 'Harbor Days Market' }).waitFor();
 });
 
-test('events: search, type and status filters of the list', async ({ server, page }) => {
+test('events: search, type and status filters of the list; an event that is not there', async ({ server, page }) => {
   await setupViaApi(page, server, { ...BUSINESS_SETUP, features: '' });
   for (const e of [{ name: 'Winter Art Fair', event_type: 'art_fair', status: 'completed', city: 'Tacoma' },
     { name: 'Spring Craft Market', event_type: 'craft_market', status: 'applied', city: 'Olympia' },
@@ -208,4 +214,9 @@ test('events: search, type and status filters of the list', async ({ server, pag
   equal((await names()).join(', '), 'Pop-up at the Gallery', 'search and type together');
   await filters.getByLabel('Status').selectOption('completed');
   await page.getByText('No events match these filters.').waitFor();
+
+  // An event that is not there: the service's refusal, and nothing to take to the market.
+  await openScreen(page, server, 'events/999');
+  await page.getByText('Event 999 not found.').waitFor();
+  equal(await page.getByRole('heading', { name: 'At the market' }).count(), 0, 'no market card for a missing event');
 });

@@ -176,8 +176,11 @@ async function renderEvent(root, ctx, rawId) {
   });
   const cash = liveRegion(msg, () => get(`/api/events/${id}/cash-summary`), (s) => h('div', { class: 'summary-tiles' },
     tile('Cash sales', s.cash_sales_cents), tile('Cash paid out', s.cash_out_cents), tile('Expected deposit', s.expected_deposit_cents)));
-  root.append(body, marketCard(), cashCard());
-  await Promise.all([body.reload(), cash.reload()]);
+  root.append(body);
+  // Nothing to take to the market for an event that cannot be read.
+  if (!(await body.reload())) return;
+  root.append(marketCard(), cashCard());
+  await cash.reload();
 
   async function done(text) {
     await body.reload();
