@@ -13,6 +13,7 @@ import './orders.test.mjs';
 import './customers.test.mjs';
 import './fulfillment.test.mjs';
 import './custom-orders.test.mjs';
+import './events.test.mjs';
 import './shipments.test.mjs';
 import './expenses.test.mjs';
 import './receipts.test.mjs';

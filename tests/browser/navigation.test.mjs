@@ -42,6 +42,7 @@ const OWN_API = [
   ['materials', ['/api/materials']],
   ['orders', ['/api/orders', '/api/products', '/api/customers', '/api/shipments']],
   ['custom-orders', ['/api/custom-orders', '/api/accounts']],
+  ['events', ['/api/events', '/api/products']],
   ['customers', ['/api/customers']],
   ['fulfillment', ['/api/fulfillment/', '/api/products']],
   ['expenses', ['/api/expenses', '/api/accounts']],
@@ -57,11 +58,11 @@ test('navigation: announced screens grouped by area, Deadlines, Products and Mat
   equal(await page.locator('main h1').textContent(), 'Dashboard', 'the dashboard is the first screen without a hash');
   equal(JSON.stringify(await navGroups(page)), JSON.stringify([
     ['Books', ['Accounts', 'Journal entry', 'Bank import', 'Expenses', 'Recurring']],
-    ['Products and orders', ['Custom orders']],
+    ['Products and orders', ['Custom orders', 'Events']],
     ['Reports', ['Dashboard', 'Statements']],
     ['Taxes and compliance', ['Taxes', 'Mileage']],
     ['Administration', ['Backups', 'Settings']],
-  ]), 'groups with enable_deadlines "0" (custom orders have no switch)');
+  ]), 'groups with enable_deadlines "0" (custom orders and events have no switch)');
   const main = page.getByRole('navigation', { name: 'Main' });
   equal(await main.getByRole('list', { name: 'Books' }).getByRole('link').count(), 5, 'the Books group is a list named by its area');
   equal(await page.locator('#nav a[aria-current="page"]').textContent(), 'Dashboard', 'current screen marked');
@@ -85,7 +86,7 @@ test('navigation: announced screens grouped by area, Deadlines, Products and Mat
   equal(JSON.stringify((await navGroups(page)).map(([area]) => area)),
     JSON.stringify(['Books', 'Products and orders', 'Reports', 'Taxes and compliance', 'Administration']),
     'areas with enable_deadlines, enable_inventory and enable_materials "1"');
-  equal(JSON.stringify((await navGroups(page))[1][1]), JSON.stringify(['Products', 'Materials', 'Orders', 'Custom orders', 'Customers', 'Fulfillment']), 'the Products group');
+  equal(JSON.stringify((await navGroups(page))[1][1]), JSON.stringify(['Products', 'Materials', 'Orders', 'Custom orders', 'Customers', 'Fulfillment', 'Events']), 'the Products group');
   equal(JSON.stringify((await navGroups(page))[3][1]), JSON.stringify(['Taxes', 'Deadlines', 'Mileage']), 'the Taxes and compliance group');
 });
 

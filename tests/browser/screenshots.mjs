@@ -12,7 +12,7 @@ if (!binary || !outDir) {
 mkdirSync(outDir, { recursive: true });
 const SIZES = [['wide', { width: 1280, height: 800 }], ['phone', { width: 390, height: 844 }]];
 const SCREENS = ['accounts', 'accounts/1', 'journal', 'import', 'statements/pl', 'statements/balance-sheet',
-  'statements/trial-balance', 'deadlines', 'products', 'materials', 'orders', 'orders/1', 'custom-orders', 'customers',
+  'statements/trial-balance', 'deadlines', 'products', 'materials', 'orders', 'orders/1', 'custom-orders', 'events', 'events/1', 'customers',
   'fulfillment', 'expenses', 'recurring', 'receipts', 'mileage', 'taxes', 'dashboard', 'settings', 'backups'];
 
 const server = await startServer(binary);
@@ -44,6 +44,11 @@ try {
     await post('/api/movements', { product_id: product.id, movement_type: 'production', quantity: 3 });
     await post('/api/orders', { items: [{ product_id: product.id, quantity: 2 }], payment_method: 'square', customer_name: 'Ada Park',
       shipping_charged: 6, is_taxable: true, customer_state: 'WA', sales_tax: 3.12, channel: 'online' });
+    const event = await (await post('/api/events', { name: 'Harbor Days Market', event_type: 'craft_market', status: 'booked',
+      start_date: '2031-06-14', city: 'Olympia', state: 'WA', table_fee: 75, travel_budget: 25, expected_revenue: 600 })).json();
+    await post(`/api/events/${event.id}/sales`, { amount: 120, tax: 7.2, channel: 'card' });
+    await post(`/api/events/${event.id}/expenses`, { amount: 75, expense_type: 'booth_fee', vendor: 'Harbor Days Association' });
+    await post(`/api/events/${event.id}/inventory/${product.id}`, { qty_planned: 12, qty_packed: 10, qty_sold: 7, qty_returned: 2 });
   });
   for (const [name, size] of SIZES) {
     await page.setViewportSize(size);
