@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <set>
@@ -55,6 +56,7 @@ constexpr std::string_view NEXT_STEP =
 // net of an inclusive price are computed exactly in integers.
 constexpr std::int64_t PERCENT_SCALE = 1'000'000;
 constexpr std::int64_t WHOLE = 100 * PERCENT_SCALE;  // 100 %
+constexpr __int128 LIMIT = std::numeric_limits<std::int64_t>::max();
 
 // num / den (den > 0) to the nearest whole number, an exact half to the even one.
 std::int64_t divide_half_even(__int128 num, __int128 den) {
@@ -256,7 +258,8 @@ Booked booked_for(store::Conn& conn, std::int64_t event_id) {
 // Refuses the pack when a sale or comp still to import is malformed, or
 // when what it takes of a product is missing, archived or beyond on-hand.
 void check_demand(store::Conn& conn, const Pack& pack, const Booked& booked) {
-    std::map<std::int64_t, std::int64_t> demand;
+    // 128 bits: quantities are outside input, and their sum is only compared.
+    std::map<std::int64_t, __int128> demand;
     for (const Day& day : pack.days) {
         if (!booked.sales_days.contains(day.date))
             for (const Sale& s : day.sales) {
@@ -282,8 +285,9 @@ void check_demand(store::Conn& conn, const Pack& pack, const Booked& booked) {
             throw ValidationError(fmt::format("Product {} is archived — can't import sales for it.", sku));
         const std::int64_t on_hand = products::product_on_hand(conn, product_id, q.getColumn(2).getInt64());
         if (quantity > on_hand)
-            throw ValidationError(fmt::format(
-                "Pack sells/comps {} of {} but only {} on hand. Fix inventory or the pack.", quantity, sku, on_hand));
+            throw ValidationError(
+                fmt::format("Pack sells/comps {} of {} but only {} on hand. Fix inventory or the pack.",
+                            static_cast<std::int64_t>(std::min(quantity, LIMIT)), sku, on_hand));
     }
 }
 
@@ -304,7 +308,9 @@ struct Summary {
 // event sale would not be recognised as imported, and a resend would sell
 // the day a second time.
 void import_sales(store::Conn& conn, const Pack& pack, const Day& day, Summary& out) {
-    std::int64_t subtotal = 0, gross_total = 0, taxable_gross = 0;
+    // Sums in 128 bits, each checked against 64 bits as it grows: a pack is
+    // outside input, and its prices and quantities may be anything.
+    __int128 subtotal = 0, gross_total = 0, taxable_gross = 0;
     orders::NewOrder order{.channel = "in_person",
                            .customer_name = "In-person (event)",
                            .payment_method = "cash",
@@ -312,18 +318,22 @@ void import_sales(store::Conn& conn, const Pack& pack, const Day& day, Summary& 
                            .notes = fmt::format("{} {}", SALES_NOTES, day.date),
                            .inside_callers_write = true};
     for (const Sale& s : day.sales) {
-        const std::int64_t gross = s.price_cents * s.qty;
+        const __int128 gross = static_cast<__int128>(s.price_cents) * s.qty;
         std::int64_t unit_net = s.price_cents;
         if (pack.mode == TaxMode::Inclusive && s.taxable && s.price_cents > 0)
             unit_net = divide_half_even(static_cast<__int128>(s.price_cents) * WHOLE, WHOLE + pack.rate);
-        subtotal += unit_net * s.qty;
+        subtotal += static_cast<__int128>(unit_net) * s.qty;
         gross_total += gross;
         if (s.taxable) taxable_gross += gross;
+        if (subtotal > LIMIT || gross_total > LIMIT || gross_total < -LIMIT || subtotal < -LIMIT) {
+            out.errors.push_back(fmt::format("Order for {}: Order amounts are too large.", day.date));
+            return;
+        }
         order.items.push_back({.product_id = s.product_id, .quantity = s.qty, .unit_price_cents = unit_net});
     }
     std::int64_t tax = 0;
-    if (pack.mode == TaxMode::Inclusive) tax = gross_total - subtotal;
-    if (pack.mode == TaxMode::Add) tax = divide_half_even(static_cast<__int128>(taxable_gross) * pack.rate, WHOLE);
+    if (pack.mode == TaxMode::Inclusive) tax = static_cast<std::int64_t>(gross_total - subtotal);
+    if (pack.mode == TaxMode::Add) tax = divide_half_even(taxable_gross * pack.rate, WHOLE);
     order.is_taxable = tax > 0;
     order.sales_tax_cents = std::max<std::int64_t>(tax, 0);
     try {
@@ -643,10 +653,16 @@ Record post_cash_settlement(store::Conn& conn, std::int64_t event_id, std::int64
     // Read under the write lock, so two settlements at once see each other.
     const Record summary = event_cash_summary(conn, event_id);
     const std::int64_t expected = summary["expected_deposit_cents"].get<std::int64_t>();
-    const std::int64_t variance = expected - deposit_cents;
+    std::int64_t variance = 0;
+    if (__builtin_sub_overflow(expected, deposit_cents, &variance) ||
+        variance == std::numeric_limits<std::int64_t>::min())
+        throw ValidationError("deposit is too large.");
     // Over & Short is brought to the variance: what earlier settlements of
     // the event posted there is not posted again.
-    const std::int64_t adjustment = variance - settled_so_far(conn, event_id, over_short);
+    std::int64_t adjustment = 0;
+    if (__builtin_sub_overflow(variance, settled_so_far(conn, event_id, over_short), &adjustment) ||
+        adjustment == std::numeric_limits<std::int64_t>::min())
+        throw ValidationError("deposit is too large.");
     std::optional<std::int64_t> txn_id;
     if (adjustment != 0) {
         SQLite::Statement ev(conn, "SELECT name FROM events WHERE id = ?");

@@ -239,18 +239,24 @@ TEST_F(Capture, TaxModesGiveTheOrderAndTheEventSale) {
     EXPECT_EQ(orders::get_order(conn, 1)["total"], 21.2);
 }
 
-TEST_F(Capture, AZeroPriceSaleLeavesThePackUnlogged) {
-    const auto ev = event();
+TEST_F(Capture, AFailingDayLeavesThePackUnlogged) {
     const auto plain = product("PLAIN", 5);
-    Record p = pack(ev);
-    p["days"] = Record::array({day(Record::array({sale(plain, 1, 0)}))});
-    const Record summary = import_event_results(p);
-    EXPECT_EQ(summary["ok"], false);
-    EXPECT_EQ(summary["errors"],
-              Record::array({std::string("Order for ") + DAY +
-                             ": PLAIN is zero-dollar. Mark it promo first or enter a real sale price."}));
-    EXPECT_EQ(summary["logged"], false);
-    EXPECT_EQ(summary["already_imported"], false);
+    struct Case {
+        std::int64_t price_cents;
+        std::string error;
+    };
+    for (const Case& c : std::vector<Case>{{0, "PLAIN is zero-dollar. Mark it promo first or enter a real sale price."},
+                                           {9'000'000'000'000'000'000, "Order amounts are too large."}}) {
+        const auto ev = event();
+        Record p = pack(ev, "pack-" + std::to_string(c.price_cents));
+        p["tax"] = Record{{"mode", "add"}, {"rate_pct", 6}};
+        p["days"] = Record::array({day(Record::array({sale(plain, 2, c.price_cents)}))});
+        const Record summary = import_event_results(p);
+        EXPECT_EQ(summary["ok"], false);
+        EXPECT_EQ(summary["errors"], Record::array({std::string("Order for ") + DAY + ": " + c.error}));
+        EXPECT_EQ(summary["logged"], false);
+        EXPECT_EQ(summary["already_imported"], false);
+    }
     EXPECT_EQ(count("event_import_log"), 0);
     EXPECT_EQ(count("orders"), 0);
     EXPECT_EQ(count("event_sales"), 0);
