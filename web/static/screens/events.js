@@ -380,7 +380,7 @@ async function renderEvent(root, ctx, rawId) {
       note.value = '';
     });
     return card({ id: 'event-cash', title: 'Cash drawer',
-      intro: 'Cash sales from the imported orders less cash paid out at the market is what should reach the bank. Each settlement books its difference anew, so settle once.' },
+      intro: 'Cash sales from the imported orders less cash paid out at the market is what should reach the bank. Settling again after a recount books only the change.' },
     cash, h('h3', { text: 'Settle the drawer' }), form);
   }
 }
