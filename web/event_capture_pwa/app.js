@@ -627,26 +627,30 @@ function renderRecords() {
   const date = state.day;
   const day = (r && r.days[date]) || { sales: [], comps: [] };
   const nameOf = (id) => (product(id) ? product(id).name : `Product ${id}`);
-  day.sales.forEach((s, i) => {
+  const drop = (list, uid) => {
+    const i = list.findIndex((x) => x.uid === uid);
+    if (i >= 0) list.splice(i, 1);
+  };
+  day.sales.forEach((s) => {
     const what = `${s.qty} × ${nameOf(s.product_id)}`;
     ul.append(recordItem(s, `Sale: ${what} at ${dollars(s.price_cents)}${s.taxable ? '' : ' (not taxed)'} = ${dollars(s.qty * s.price_cents)}`,
-      () => { if (changeRecords((n) => n.days[date].sales.splice(i, 1))) render(); }, `sale of ${what}`));
+      () => { if (changeRecords((n) => drop(n.days[date].sales, s.uid))) render(); }, `sale of ${what}`));
   });
-  day.comps.forEach((c, i) => {
+  day.comps.forEach((c) => {
     const what = `${c.qty} × ${nameOf(c.product_id)}`;
     ul.append(recordItem(c, `Comp: ${what} (${c.reason})`,
-      () => { if (changeRecords((n) => n.days[date].comps.splice(i, 1))) render(); }, `comp of ${what}`));
+      () => { if (changeRecords((n) => drop(n.days[date].comps, c.uid))) render(); }, `comp of ${what}`));
   });
-  (r ? r.mileage : []).forEach((t, i) => {
+  (r ? r.mileage : []).forEach((t) => {
     if (t.date !== date) return;
     const what = `${t.miles} mi${t.is_round_trip ? ' round trip' : ''} to ${t.destination || 'Event'}`;
-    ul.append(recordItem(t, `Trip: ${what}`, () => { if (changeRecords((n) => n.mileage.splice(i, 1))) render(); }, `trip of ${what}`));
+    ul.append(recordItem(t, `Trip: ${what}`, () => { if (changeRecords((n) => drop(n.mileage, t.uid))) render(); }, `trip of ${what}`));
   });
-  (r ? r.cash_out : []).forEach((c, i) => {
+  (r ? r.cash_out : []).forEach((c) => {
     if (c.date !== date) return;
     const what = `${dollars(c.amount_cents)}${c.category ? ` for ${c.category}` : ''}`;
     ul.append(recordItem(c, `Cash out: ${what}${c.note ? ` (${c.note})` : ''}`,
-      () => { if (changeRecords((n) => n.cash_out.splice(i, 1))) render(); }, `cash out of ${what}`));
+      () => { if (changeRecords((n) => drop(n.cash_out, c.uid))) render(); }, `cash out of ${what}`));
   });
   $('records-empty').hidden = ul.children.length > 0;
 }
@@ -846,8 +850,15 @@ function start() {
   if (last && !hasRecords(state.records)) showSendResult('The last results sent:', 'ok', last);
 
   render();
-  if ((!state.pack || packProblem(state.pack)) && wanted && /^\d+$/.test(wanted)) {
-    loadPackFromService(Number(wanted)).then((problem) => fieldError($('event-id'), problem));
+  // An address naming another event than the stored pack's fetches that
+  // event's pack (refused while the stored records are unsent).
+  const stored = state.pack && !packProblem(state.pack) ? state.pack.event.id : null;
+  if (wanted && /^\d+$/.test(wanted) && Number(wanted) > 0 && Number(wanted) !== stored) {
+    $('event-id').value = wanted;
+    loadPackFromService(Number(wanted)).then((problem) => {
+      if (problem) $('pack-section').open = true;
+      fieldError($('event-id'), problem);
+    });
   }
 
   if ('serviceWorker' in navigator) {
