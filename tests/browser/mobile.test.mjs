@@ -325,5 +325,17 @@ test('mobile: a day at an event: the pack from the service, offline recording, a
     check(expenses.some((x) => x.id === ev.expenses[0].expense_id), 'the expense is recorded');
     const trips = (await pageGet(page, '/api/compliance/mileage')).mileage_logs;
     equal(trips.map((t) => `${t.trip_date} ${t.miles}`).join(', '), `${today} 25`, 'the round trip logged at twice the miles');
+
+    // The service takes one set of cash sales per day: a later sale of the
+    // same day is skipped there, so the phone warns first and keeps it after.
+    await page.locator('#catalogue .item', { hasText: 'Serving bowl' }).tap();
+    await page.getByText('Pellix already has this day\'s sales from an earlier send', { exact: false }).waitFor();
+    await page.getByRole('dialog').getByRole('button', { name: 'Record sale' }).tap();
+    await page.getByRole('button', { name: 'Send to Pellix' }).tap();
+    await page.getByText('Pellix imported the results but skipped 1 record', { exact: false }).waitFor();
+    await page.locator('#send-result li', { hasText: `sales ${today} (already imported)` }).waitFor();
+    equal(await listed(page), 'Sale: 1 × Serving bowl at $48.00 = $48.00Skipped by Pellix: enter by hand', 'the skipped sale stays');
+    equal((await storedRecords(page)).days[today].sales.length, 1, 'the skipped sale stays stored');
+    equal((await pageGet(page, '/api/orders')).length, 1, 'no second order');
   });
 });

@@ -273,6 +273,7 @@ function summaryNode(summary, heading) {
   const line = (text) => { const li = document.createElement('li'); li.textContent = text; list.append(li); };
   line(`Orders created: ${summary.orders_created ?? 0}`);
   if (summary.cash_sales_cents !== undefined) line(`Cash sales: ${dollars(summary.cash_sales_cents)}`);
+  if (typeof summary.tax_collected === 'number') line(`Tax collected: ${dollars(Math.round(summary.tax_collected * 100))}`);
   line(`Comps: ${summary.comps_units ?? 0} units · Trips: ${summary.mileage_entries ?? 0} · Cash outs: ${summary.cash_out_entries ?? 0}`);
   box.append(list);
   for (const [key, title] of [['skipped', 'Skipped'], ['errors', 'Errors']]) {
