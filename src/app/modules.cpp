@@ -4,6 +4,7 @@
 #include "compliance/module.h"
 #include "custom_orders/module.h"
 #include "customers/module.h"
+#include "events/module.h"
 #include "expenses/module.h"
 #include "fulfillment/module.h"
 #include "imports/module.h"
@@ -18,10 +19,10 @@ namespace pellix::app {
 
 std::span<const http::Module* const> modules() {
     static const http::Module* const all[] = {
-        &ledger::module(),   &imports::module(),       &products::module(),  &materials::module(),
-        &orders::module(),   &custom_orders::module(), &customers::module(), &fulfillment::module(),
-        &reports::module(),  &compliance::module(),    &expenses::module(),  &backups::module(),
-        &settings::module(),
+        &ledger::module(),  &imports::module(),       &products::module(),  &materials::module(),
+        &orders::module(),  &custom_orders::module(), &customers::module(), &fulfillment::module(),
+        &reports::module(), &compliance::module(),    &expenses::module(),  &events::module(),
+        &backups::module(), &settings::module(),
     };
     return all;
 }
