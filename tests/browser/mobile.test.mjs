@@ -4,7 +4,7 @@
 // the pack from the service, records that survive a reload and a cut
 // network, a send that fails offline and keeps them, and the send that
 // imports them and clears the phone.
-import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { chromium } from 'playwright-core';
@@ -31,12 +31,22 @@ async function openPhone() {
   return { page, context, pageErrors, close: () => browser.close() };
 }
 
-/** Runs `fn` with a phone, failing on any uncaught error of its pages. */
+/**
+ * Runs `fn` with a phone, failing on any uncaught error of its pages; on a
+ * failure the phone's screen is saved beside the harness's screenshots.
+ */
 async function withPhone(fn) {
   const phone = await openPhone();
   try {
     await fn(phone);
     if (phone.pageErrors.length) throw new Error(`uncaught page errors: ${phone.pageErrors.join('; ')}`);
+  } catch (err) {
+    const dir = path.join(tmpdir(), 'pellix-browser-failures');
+    mkdirSync(dir, { recursive: true });
+    const shot = path.join(dir, 'mobile-phone.png');
+    await phone.page.screenshot({ path: shot, fullPage: true }).catch(() => {});
+    console.log(`    phone screenshot: ${shot}`);
+    throw err;
   } finally {
     await phone.close();
   }
@@ -272,7 +282,7 @@ test('mobile: a day at an event: the pack from the service, offline recording, a
     await record(page, 'Serving bowl', { price: '45', taxable: false });
     await record(page, 'Stoneware mug', { reason: 'Sample for the organiser' });
     await page.getByLabel('Miles').fill('12.5');
-    await page.getByLabel('Round trip (the miles count twice)').check();
+    await page.getByLabel('Round trip (there and back)').check();
     await page.getByLabel('Destination').fill('Harbor Hall');
     await page.getByRole('button', { name: 'Save trip' }).tap();
     await page.getByLabel('Amount ($)').fill('8.50');
@@ -329,7 +339,7 @@ test('mobile: a day at an event: the pack from the service, offline recording, a
     // The service takes one set of cash sales per day: a later sale of the
     // same day is skipped there, so the phone warns first and keeps it after.
     await page.locator('#catalogue .item', { hasText: 'Serving bowl' }).tap();
-    await page.getByText('Pellix already has this day\'s sales from an earlier send', { exact: false }).waitFor();
+    await page.getByText('Pellix already has this day\'s sales and giveaways from an earlier send', { exact: false }).waitFor();
     await page.getByRole('dialog').getByRole('button', { name: 'Record sale' }).tap();
     await page.getByRole('button', { name: 'Send to Pellix' }).tap();
     await page.getByText('Pellix imported the results but skipped 1 record', { exact: false }).waitFor();

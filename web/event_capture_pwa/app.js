@@ -383,6 +383,7 @@ function filterRecords(records, keepUid) {
 async function sendResults() {
   if (state.sending || !hasRecords(state.records)) return;
   state.sending = true;
+  flash('');
   render();
   const pack = resultsPack();
   const wire = stripUids(pack);
