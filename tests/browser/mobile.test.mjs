@@ -253,7 +253,7 @@ test('mobile: installable, a pack file, refusals, records kept over a reload, th
   }
 });
 
-test('mobile: a day at an event: the pack from the service, offline recording, a failed send kept, the import', async ({ server }) => {
+test('mobile: a day at an event: the pack from the service, offline recording, a failed send kept, the import, a later batch kept', async ({ server }) => {
   await withPhone(async ({ page, context }) => {
     await setupViaApi(page, server, { ...BUSINESS_SETUP, features: '' });
     const probe = await page.evaluate(async () => (await fetch('/api/events/types')).status);
@@ -269,12 +269,12 @@ test('mobile: a day at an event: the pack from the service, offline recording, a
     });
     await made('/api/products', { sku: 'MUG-01', name: 'Stoneware mug', sale_price: 24, unit_cost: 4, starting_qty: 10 });
     await made('/api/products', { sku: 'BOWL-01', name: 'Serving bowl', sale_price: 48, unit_cost: 9, starting_qty: 3 });
-    const event = await made('/api/events', { name: 'Harbor Craft Fair', start_date: today, venue: 'Harbor Hall', city: 'Tacoma', state: 'wa' });
-    const eventId = event.id ?? event.event?.id;
+    const { id: eventId } = await made('/api/events', { name: 'Harbor Craft Fair', start_date: today, venue: 'Harbor Hall', city: 'Tacoma', state: 'wa' });
 
     // The pack comes from the service for the event in the address.
     await openApp(page, server, `?event=${eventId}`);
     await page.getByText('Loaded Harbor Craft Fair from Pellix: 2 items.').waitFor();
+    equal(await page.locator('#event-line').textContent(), `Harbor Craft Fair · ${today} · Harbor Hall, Tacoma, WA`, 'the event from its pack');
     equal(await tiles(page), 'Serving bowl $48.00 3 left / Stoneware mug $24.00 10 left', 'catalogue from the service');
     await page.evaluate(() => navigator.serviceWorker.ready);
 
@@ -326,8 +326,7 @@ test('mobile: a day at an event: the pack from the service, offline recording, a
     equal(orders.length, 1, 'one order for the day');
     const order = await pageGet(page, `/api/orders/${orders[0].id}`);
     equal(`${order.channel} ${order.payment_method} ${order.order_date} ${order.total_cents}`, `in_person cash ${today} 11700`, 'the cash order');
-    const stored = await pageGet(page, `/api/events/${eventId}`);
-    const ev = stored.event ?? stored;
+    const ev = await pageGet(page, `/api/events/${eventId}`);
     equal(ev.sales.map((s) => `${s.sale_date} ${s.channel} ${s.amount_cents} ${s.tax_cents} ${s.order_id}`).join(', '),
       `${today} cash ${11700 - 438} 438 ${order.id}`, 'the event sale');
     equal(ev.expenses.map((x) => `${x.expense_date} ${x.vendor} ${x.amount_cents}`).join(', '), `${today} Lot B 850`, 'the event expense');
