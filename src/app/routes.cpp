@@ -34,7 +34,12 @@ void add_app_routes(Router& router, Service& service) {
         std::string_view rest = std::string_view(r.path).substr(7);
         while (!rest.empty() && rest.front() == '/') rest.remove_prefix(1);
         if (rest.empty()) rest = "index.html";
-        return http::serve_file(resources / "event_capture_pwa", rest, "Field-capture app file not found");
+        auto answer = http::serve_file(resources / "event_capture_pwa", rest, "Field-capture app file not found");
+        // The app's page is "/mobile", outside the "/mobile/" folder its
+        // worker script sits in; the browser lets the worker control it only
+        // when the script's answer allows that wider scope.
+        if (rest == "sw.js" && answer.status == 200) answer.headers.emplace_back("Service-Worker-Allowed", "/mobile");
+        return answer;
     };
     router.get("/mobile", mobile);
     router.get("/mobile/*", mobile);

@@ -20,6 +20,7 @@ import './receipts.test.mjs';
 import './mileage.test.mjs';
 import './taxes.test.mjs';
 import './dashboard.test.mjs';
+import './mobile.test.mjs';
 
 const [binary, filter] = process.argv.slice(2);
 if (!binary) {

@@ -296,6 +296,12 @@ TEST_F(Service, FilesStayInsideTheirFolders) {
         }
     }
     EXPECT_EQ(get("/static/img/logo.png").body, "PNG");
+
+    // Only the phone app's worker may widen its scope to the page "/mobile".
+    EXPECT_EQ(get("/mobile/sw.js").header("Service-Worker-Allowed"), "/mobile");
+    EXPECT_EQ(get("/mobile/sw.js").header("Content-Type"), "text/javascript");
+    EXPECT_EQ(get("/mobile/app.js").header("Service-Worker-Allowed"), "");
+    EXPECT_EQ(get("/static/app.js").header("Service-Worker-Allowed"), "");
 }
 
 }  // namespace
