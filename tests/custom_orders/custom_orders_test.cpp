@@ -22,7 +22,7 @@ using testing::rows_text;
 using testing::snapshot_count;
 using testing::validation_error_of;
 
-constexpr const char* NOW = "2025-03-10T09:00:00";
+constexpr char NOW[] = "2025-03-10T09:00:00";
 constexpr std::string_view CHECKING = ledger::ACCT_CHECKING;
 
 std::string state() {
@@ -69,17 +69,8 @@ std::vector<std::string> history(const Record& order) {
     return out;
 }
 
-class CustomOrders : public testing::InitializedDb {
+class CustomOrders : public testing::ClockedDb<NOW> {
 protected:
-    void SetUp() override {
-        InitializedDb::SetUp();
-        base::set_fixed_clock(NOW);
-    }
-    void TearDown() override {
-        base::set_fixed_clock(std::nullopt);
-        InitializedDb::TearDown();
-    }
-
     std::int64_t make(std::int64_t total_cents, std::string description = "Oak table", std::string client = "Ada") {
         auto conn = store::get_conn();
         return create_custom_order(

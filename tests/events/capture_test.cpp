@@ -29,7 +29,7 @@ using testing::rows_text;
 using testing::snapshot_count;
 using testing::validation_error_of;
 
-constexpr const char* NOW = "2025-03-10T09:00:00";
+constexpr char NOW[] = "2025-03-10T09:00:00";
 constexpr const char* DAY = "2025-03-08";
 
 std::int64_t count(const std::string& table) {
@@ -50,17 +50,8 @@ Record sale(std::int64_t product_id, std::int64_t qty, std::int64_t price_cents,
     return Record{{"product_id", product_id}, {"qty", qty}, {"price_cents", price_cents}, {"taxable", taxable}};
 }
 
-class Capture : public testing::InitializedDb {
+class Capture : public testing::ClockedDb<NOW> {
 protected:
-    void SetUp() override {
-        InitializedDb::SetUp();
-        base::set_fixed_clock(NOW);
-    }
-    void TearDown() override {
-        base::set_fixed_clock(std::nullopt);
-        InitializedDb::TearDown();
-    }
-
     std::int64_t product(products::ProductFields fields) {
         auto conn = store::get_conn();
         return products::create_product(conn, fields)["id"].get<std::int64_t>();

@@ -22,22 +22,13 @@ using testing::rows_text;
 using testing::snapshot_count;
 using testing::validation_error_of;
 
-constexpr const char* NOW = "2025-03-10T09:00:00";
+constexpr char NOW[] = "2025-03-10T09:00:00";
 constexpr const char* ALL_TYPES =
     "convention, art_fair, craft_market, concert, tour_stop, screening, pop_up, gallery, workshop, release_party, "
     "other";
 
-class Events : public testing::InitializedDb {
+class Events : public testing::ClockedDb<NOW> {
 protected:
-    void SetUp() override {
-        InitializedDb::SetUp();
-        base::set_fixed_clock(NOW);
-    }
-    void TearDown() override {
-        base::set_fixed_clock(std::nullopt);
-        InitializedDb::TearDown();
-    }
-
     std::int64_t event(EventFields fields) {
         auto conn = store::get_conn();
         return create_event(conn, fields)["id"].get<std::int64_t>();

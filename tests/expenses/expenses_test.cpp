@@ -28,7 +28,7 @@ using testing::rows_text;
 using testing::snapshot_count;
 using testing::validation_error_of;
 
-constexpr const char* NOW = "2025-03-10T09:00:00";
+constexpr char NOW[] = "2025-03-10T09:00:00";
 const std::string SOFTWARE = "Expenses:Software & Web";
 
 std::string state() {
@@ -43,16 +43,8 @@ void set_profile(const std::string& profile) {
     write.commit();
 }
 
-class Expenses : public testing::InitializedDb {
+class Expenses : public testing::ClockedDb<NOW> {
 protected:
-    void SetUp() override {
-        InitializedDb::SetUp();
-        base::set_fixed_clock(NOW);
-    }
-    void TearDown() override {
-        base::set_fixed_clock(std::nullopt);
-        InitializedDb::TearDown();
-    }
     Record create(const NewExpense& e) {
         auto conn = store::get_conn();
         return create_expense(conn, e);

@@ -29,7 +29,7 @@ using testing::posting_lines;
 using testing::rows_text;
 using testing::snapshot_count;
 
-constexpr const char* NOW = "2024-05-03T09:00:00";
+constexpr char NOW[] = "2024-05-03T09:00:00";
 const std::string SOFTWARE = "Expenses:Software & Web";
 
 std::string state() {
@@ -38,16 +38,8 @@ std::string state() {
            "snapshots: " + std::to_string(snapshot_count());
 }
 
-class Recurring : public testing::InitializedDb {
+class Recurring : public testing::ClockedDb<NOW> {
 protected:
-    void SetUp() override {
-        InitializedDb::SetUp();
-        base::set_fixed_clock(NOW);
-    }
-    void TearDown() override {
-        base::set_fixed_clock(std::nullopt);
-        InitializedDb::TearDown();
-    }
     // A monthly software subscription of 12.00 unless `f` says otherwise.
     static TemplateFields fields(TemplateFields f = {}) {
         if (f.name.is_null()) f.name = "Hosting";

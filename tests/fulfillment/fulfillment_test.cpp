@@ -20,19 +20,10 @@ using testing::rows_text;
 using testing::snapshot_count;
 using testing::validation_error_of;
 
-constexpr const char* NOW = "2025-05-02T10:00:00";
+constexpr char NOW[] = "2025-05-02T10:00:00";
 
-class Fulfillment : public testing::InitializedDb {
+class Fulfillment : public testing::ClockedDb<NOW> {
 protected:
-    void SetUp() override {
-        InitializedDb::SetUp();
-        base::set_fixed_clock(NOW);
-    }
-    void TearDown() override {
-        base::set_fixed_clock(std::nullopt);
-        InitializedDb::TearDown();
-    }
-
     // The module's rows, the ledger and stock, and the snapshots, as one
     // text: equal texts, nothing written.
     std::string state() {

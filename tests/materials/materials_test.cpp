@@ -21,7 +21,7 @@ using testing::rows_text;
 using testing::snapshot_count;
 using testing::validation_error_of;
 
-constexpr const char* NOW = "2025-03-10T09:00:00";
+constexpr char NOW[] = "2025-03-10T09:00:00";
 
 std::string state() {
     auto conn = store::get_conn();
@@ -45,17 +45,8 @@ std::vector<std::string> subledger(std::int64_t material_id) {
     return out;
 }
 
-class Materials : public testing::InitializedDb {
+class Materials : public testing::ClockedDb<NOW> {
 protected:
-    void SetUp() override {
-        InitializedDb::SetUp();
-        base::set_fixed_clock(NOW);
-    }
-    void TearDown() override {
-        base::set_fixed_clock(std::nullopt);
-        InitializedDb::TearDown();
-    }
-
     std::int64_t make(const std::string& sku, double quantity = 0, std::int64_t cost = 0) {
         auto conn = store::get_conn();
         return create_material(

@@ -30,21 +30,12 @@ using testing::rows_text;
 using testing::snapshot_count;
 using testing::validation_error_of;
 
-constexpr const char* NOW = "2025-03-10T09:00:00";
+constexpr char NOW[] = "2025-03-10T09:00:00";
 
 using Lines = std::map<std::string, std::int64_t>;
 
-class Orders : public testing::InitializedDb {
+class Orders : public testing::ClockedDb<NOW> {
 protected:
-    void SetUp() override {
-        InitializedDb::SetUp();
-        base::set_fixed_clock(NOW);
-    }
-    void TearDown() override {
-        base::set_fixed_clock(std::nullopt);
-        InitializedDb::TearDown();
-    }
-
     // A product at $10.00 costing $4.00 unless said otherwise.
     std::int64_t product(const std::string& sku, std::int64_t on_hand, double price = 10.0, double cost = 4.0) {
         auto conn = store::get_conn();

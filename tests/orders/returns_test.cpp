@@ -24,7 +24,7 @@ using testing::rows_text;
 using testing::snapshot_count;
 using testing::validation_error_of;
 
-constexpr const char* NOW = "2025-03-10T09:00:00";
+constexpr char NOW[] = "2025-03-10T09:00:00";
 constexpr const char* TODAY = "2025-03-10";
 
 using AccountSums = std::map<std::string, std::int64_t>;
@@ -95,17 +95,8 @@ std::vector<std::string> movements_of(std::int64_t order_id) {
     return out;
 }
 
-class Returns : public testing::InitializedDb {
+class Returns : public testing::ClockedDb<NOW> {
 protected:
-    void SetUp() override {
-        InitializedDb::SetUp();
-        base::set_fixed_clock(NOW);
-    }
-    void TearDown() override {
-        base::set_fixed_clock(std::nullopt);
-        InitializedDb::TearDown();
-    }
-
     // A product with `stock` on hand, cost $4.00, price $10.00.
     std::int64_t product(const std::string& sku, std::int64_t stock = 10) {
         auto conn = store::get_conn();

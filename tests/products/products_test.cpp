@@ -22,7 +22,7 @@ using testing::rows_text;
 using testing::snapshot_count;
 using testing::validation_error_of;
 
-constexpr const char* NOW = "2025-03-10T09:00:00";
+constexpr char NOW[] = "2025-03-10T09:00:00";
 
 std::string product_rows() {
     auto conn = store::get_conn();
@@ -34,17 +34,8 @@ ProductFields widget(const std::string& sku = "W-1") {
     return {.sku = sku, .name = "Widget", .unit_cost = 4.0, .sale_price = 10.0};
 }
 
-class Products : public testing::InitializedDb {
+class Products : public testing::ClockedDb<NOW> {
 protected:
-    void SetUp() override {
-        InitializedDb::SetUp();
-        base::set_fixed_clock(NOW);
-    }
-    void TearDown() override {
-        base::set_fixed_clock(std::nullopt);
-        InitializedDb::TearDown();
-    }
-
     std::int64_t make(const ProductFields& fields) {
         auto conn = store::get_conn();
         return create_product(conn, fields)["id"].get<std::int64_t>();

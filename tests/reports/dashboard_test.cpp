@@ -26,7 +26,7 @@ namespace pellix::reports {
 namespace {
 
 // A Friday: the week began on Monday 2026-05-11, the quarter on 2026-04-01.
-constexpr const char* NOW = "2026-05-15T12:00:00";
+constexpr char NOW[] = "2026-05-15T12:00:00";
 
 struct Line {
     std::string account;
@@ -80,17 +80,8 @@ void add_import(const std::string& external_id, const std::string& date, std::in
                     external_id, date, cents, status, linked ? std::to_string(*linked) : "NULL", NOW));
 }
 
-class Dashboard : public pellix::testing::InitializedDb {
+class Dashboard : public pellix::testing::ClockedDb<NOW> {
 protected:
-    void SetUp() override {
-        InitializedDb::SetUp();
-        base::set_fixed_clock(NOW);
-    }
-    void TearDown() override {
-        base::set_fixed_clock(std::nullopt);
-        InitializedDb::TearDown();
-    }
-
     static Record board(const std::string& period) {
         auto conn = store::get_conn();
         return dashboard(conn, period);

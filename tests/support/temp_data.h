@@ -8,7 +8,10 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
+
+#include "base/dates.h"
 
 namespace pellix::testing {
 
@@ -27,6 +30,21 @@ private:
 class InitializedDb : public TempDataDir {
 protected:
     void SetUp() override;
+};
+
+// An InitializedDb with the clock fixed at `Now` ("YYYY-MM-DDTHH:MM:SS")
+// for the whole test.
+template <const char* Now>
+class ClockedDb : public InitializedDb {
+protected:
+    void SetUp() override {
+        InitializedDb::SetUp();
+        base::set_fixed_clock(Now);
+    }
+    void TearDown() override {
+        base::set_fixed_clock(std::nullopt);
+        InitializedDb::TearDown();
+    }
 };
 
 // The message of the ValidationError that `f` throws, or "" when it throws
