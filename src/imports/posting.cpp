@@ -97,12 +97,13 @@ Record post_import_row(Conn& conn, const ImportPost& post) {
     // The owner's choice is remembered under the vendor text that the next
     // rows of this vendor show, so their suggestion finds it.
     const std::string vendor = _row_description(posted.first);
-    _remember_vendor_rule(conn, posted.first.source, vendor.empty() ? post.description : vendor,
-                          post.category_account_id);
+    const std::string remembered = vendor.empty() ? post.description : vendor;
+    _remember_vendor_rule(conn, posted.first.source, remembered, post.category_account_id);
     write.commit();
 
     Record out;
     out["ok"] = true;
+    out["offer_suggestions"] = offer_suggestions_after_post(conn, posted.first.source, remembered);
     out["transaction"] = ledger::serialize_transaction(conn, posted.second);
     out["user_profile"] = "business";
     out["category_label"] = ledger::_display_account_name(*category_name);

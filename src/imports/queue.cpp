@@ -106,11 +106,13 @@ Record serialize_import_row(SQLite::Statement& q, const RowColumns& at, Wording 
         row["suggested_category_label"] = "";
         row["suggested_category_reason"] = "";
         row["suggested_category_confidence"] = "";
+        row["suggested_category_detail"] = "";
     } else {
         row["suggested_category_id"] = suggestion->account_id;
         row["suggested_category_label"] = suggestion->label;
         row["suggested_category_reason"] = text_of(suggestion->reason);
         row["suggested_category_confidence"] = text_of(suggestion->confidence);
+        row["suggested_category_detail"] = suggestion_detail(*suggestion);
         row["vendor_key"] = suggestion->vendor_key ? Record(*suggestion->vendor_key) : Record();
     }
     row["user_profile"] = wording == Wording::Personal ? "personal" : "business";

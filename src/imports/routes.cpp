@@ -161,6 +161,15 @@ void add_routes(http::Router& router, const http::Context& context) {
         auto conn = store::get_conn();
         return json_response(accept_suggested_imports(conn, accept));
     });
+    router.get("/api/import/suggest-categories", [](const Request&) {
+        auto conn = store::get_conn();
+        return json_response(suggest_mode_record(conn));
+    });
+    router.post("/api/import/suggest-categories", [](const Request& r) {
+        const http::Body body(r);
+        auto conn = store::get_conn();
+        return json_response(set_suggest_mode(conn, body.text("mode")));
+    });
 }
 
 }  // namespace pellix::imports

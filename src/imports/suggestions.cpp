@@ -1,8 +1,10 @@
 #include "imports/suggestions.h"
 
 #include <SQLiteCpp/Statement.h>
+#include <fmt/format.h>
 
 #include "base/dates.h"
+#include "base/errors.h"
 #include "base/text.h"
 #include "store/profile.h"
 
@@ -127,10 +129,57 @@ std::string _clean_account_label(std::string_view account_name) {
     return base::trim(s);
 }
 
+std::string suggestion_detail(const Suggestion& suggestion) {
+    if (suggestion.reason != SuggestionReason::Remembered) return "";
+    return fmt::format("posted {} {} to {}", suggestion.uses, suggestion.uses == 1 ? "time" : "times",
+                       suggestion.label);
+}
+
+std::string_view text_of(SuggestMode mode) { return mode == SuggestMode::Always ? "always" : "auto"; }
+
+SuggestMode suggest_mode(Conn& conn) {
+    return store::get_setting(conn, SUGGEST_CATEGORIES).value_or("") == "always" ? SuggestMode::Always
+                                                                                 : SuggestMode::Auto;
+}
+
+namespace {
+
+bool mode_switchable(Conn& conn) {
+    const store::Profile profile = store::stored_profile(conn);
+    return profile == store::Profile::Business || profile == store::Profile::Landlord;
+}
+
+}  // namespace
+
+Record suggest_mode_record(Conn& conn) {
+    return Record{{"ok", true}, {"mode", text_of(suggest_mode(conn))}, {"switchable", mode_switchable(conn)}};
+}
+
+Record set_suggest_mode(Conn& conn, std::string_view text) {
+    const std::string mode = base::lower(base::trim(text));
+    if (mode != "auto" && mode != "always") throw base::ValidationError("Choose auto or always.");
+    store::Write write(conn, store::Snapshot::Take);
+    store::set_setting(conn, SUGGEST_CATEGORIES, mode);
+    write.commit();
+    return suggest_mode_record(conn);
+}
+
+bool offer_suggestions_after_post(Conn& conn, std::string_view source, std::string_view description) {
+    if (!mode_switchable(conn) || suggest_mode(conn) == SuggestMode::Always) return false;
+    const std::string key = base::normalize_vendor_key(description);
+    if (key.empty()) return false;
+    SQLite::Statement q(conn, "SELECT usage_count FROM vendor_memory_rules WHERE source = ? AND vendor_key = ?");
+    q.bind(1, source.empty() ? std::string("*") : std::string(source));
+    q.bind(2, key);
+    return q.executeStep() && q.getColumn(0).getInt64() == 2;
+}
+
 Suggester::Suggester(Conn& conn) {
     const store::Profile profile = store::stored_profile(conn);
     personal_ = profile == store::Profile::Personal;
-    enabled_ = personal_ || profile == store::Profile::Contractor;
+    const bool by_profile = personal_ || profile == store::Profile::Contractor;
+    memory_only_ = !by_profile;
+    enabled_ = by_profile || suggest_mode(conn) == SuggestMode::Always;
     if (!enabled_) return;
 
     SQLite::Statement accounts(conn,
@@ -195,11 +244,12 @@ std::optional<Suggestion> Suggester::memory(std::string_view source, std::string
                       .label = best->label,
                       .reason = SuggestionReason::Remembered,
                       .confidence = Confidence::High,
-                      .vendor_key = std::move(key)};
+                      .vendor_key = std::move(key),
+                      .uses = best->usage_count};
 }
 
 std::optional<Suggestion> Suggester::keyword(std::string_view description, std::int64_t amount_cents) const {
-    if (!enabled_ || amount_cents == 0) return std::nullopt;
+    if (!enabled_ || memory_only_ || amount_cents == 0) return std::nullopt;
     const std::string text = base::lower(description);
     const bool money_in = amount_cents > 0;
     for (const ResolvedRule& rule : money_in ? in_rules_ : out_rules_) {

@@ -11,6 +11,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/record.h"
 #include "store/db.h"
 
 namespace pellix::imports {
@@ -30,8 +31,33 @@ struct Suggestion {
     SuggestionReason reason = SuggestionReason::Keyword;
     Confidence confidence = Confidence::Medium;
     std::optional<std::string> vendor_key = {};  // remembered suggestions only
+    std::int64_t uses = 0;                       // remembered: how often the vendor went there
     bool operator==(const Suggestion&) const = default;
 };
+
+// Why a suggestion is made, in the owner's words ("posted 3 times to Product
+// Sales"); empty for keyword and fallback suggestions.
+std::string suggestion_detail(const Suggestion& suggestion);
+
+// The setting that lets the profiles without suggestions (a product seller,
+// a landlord) have remembered-vendor ones: "auto" (also when the setting is
+// absent: contractor and personal rows get suggestions, the others none) or
+// "always".
+inline constexpr std::string_view SUGGEST_CATEGORIES = "suggest_categories";
+enum class SuggestMode { Auto, Always };
+std::string_view text_of(SuggestMode mode);
+// The stored mode; anything but "always" is Auto.
+SuggestMode suggest_mode(store::Conn& conn);
+// Stores the mode named `text` ("auto" or "always", else a ValidationError)
+// with its snapshot; answers {ok, mode, switchable}.
+Record set_suggest_mode(store::Conn& conn, std::string_view text);
+// {ok, mode, switchable}: switchable when the profile is one the setting
+// changes (business or landlord).
+Record suggest_mode_record(store::Conn& conn);
+// Whether to offer the setting after a post: a business or landlord without
+// suggestions has just posted the vendor of `description` from `source` for
+// the second time (read after the post's own _remember_vendor_rule).
+bool offer_suggestions_after_post(store::Conn& conn, std::string_view source, std::string_view description);
 
 // The account name without its family prefixes ("Expenses:", "Income:",
 // "Assets:", "Liabilities:", "COGS:", "Personal:"), trimmed.
@@ -43,11 +69,14 @@ class Suggester {
 public:
     explicit Suggester(store::Conn& conn);
 
-    // True for the profiles that get suggestions.
+    // True for the profiles that get suggestions: contractor and personal,
+    // and business and landlord when the setting says "always".
     bool enabled() const { return enabled_; }
 
     // A remembered vendor first, else a keyword rule or the fallback; nullopt
-    // when there is none or the profile gets no suggestions.
+    // when there is none or the profile gets no suggestions. Business and
+    // landlord rows get remembered vendors only: for a seller a marketplace
+    // payout may be income or a transfer, so no keyword guesses.
     std::optional<Suggestion> suggest(std::string_view source, std::string_view description,
                                       std::int64_t amount_cents) const;
     // The remembered vendor's account (high confidence): among the active
@@ -80,6 +109,7 @@ private:
 
     bool enabled_ = false;
     bool personal_ = false;
+    bool memory_only_ = false;
     std::vector<std::pair<std::string, std::int64_t>> income_accounts_;   // lower-cased clean name, id
     std::vector<std::pair<std::string, std::int64_t>> expense_accounts_;  // lower-cased clean name, id
     std::vector<ResolvedRule> out_rules_, in_rules_;

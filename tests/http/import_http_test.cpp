@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 
 #include "base/crypto.h"
@@ -314,6 +315,66 @@ TEST_F(ImportHttp, PostingOneRowAndItsRefusals) {
                                        {"memo", "   "}});
     ASSERT_EQ(blank_memo.status, 200) << blank_memo.body;
     EXPECT_EQ(blank_memo.json()["transaction"]["postings"][0]["memo"], "To savings");
+}
+
+// A seller posts one vendor twice: the second post offers the setting; with
+// it on, the next row of that vendor is suggested with its reason and bulk
+// accept posts it.
+TEST_F(ImportHttp, ASellerSwitchesOnRememberedVendorSuggestions) {
+    auto uploaded = upload(
+        "Date,Description,Amount\n2024-03-01,CLAY DEPOT 1001,-40.00\n2024-03-08,CLAY DEPOT 1002,-55.00\n"
+        "2024-03-15,CLAY DEPOT 1003,-61.00\n2024-03-16,Market payout,120.00\n",
+        "Chase");
+    ASSERT_EQ(uploaded.status, 200) << uploaded.body;
+    ASSERT_EQ(uploaded.json()["inserted"], 4) << uploaded.body;
+    const auto supplies = account_id("Expenses:Office Supplies");
+    // The pending row of each amount, and how many are pending.
+    const auto pending = [&] {
+        std::map<std::int64_t, std::int64_t> id_of_amount;
+        const Record rows = get("/api/import/pending").json();
+        for (const auto& r : rows["rows"])
+            id_of_amount[r["amount_cents"].get<std::int64_t>()] = r["id"].get<std::int64_t>();
+        return id_of_amount;
+    };
+    const auto post_row = [&](std::int64_t id) {
+        return post_json("/api/import/post/" + std::to_string(id), Record{{"bank_account_name", "Assets:Bank:Checking"},
+                                                                          {"category_account_id", supplies},
+                                                                          {"description", "Clay"}});
+    };
+    auto ids = pending();
+    ASSERT_EQ(ids.size(), 4u);
+    EXPECT_EQ(post_row(ids[-4000]).json()["offer_suggestions"], false);
+    EXPECT_EQ(post_row(ids[-5500]).json()["offer_suggestions"], true) << "the vendor's second post";
+    EXPECT_EQ(get("/api/import/suggest-categories").json(),
+              (Record{{"ok", true}, {"mode", "auto"}, {"switchable", true}}));
+    const Record before = get("/api/import/pending").json();
+    for (const auto& r : before["rows"])
+        EXPECT_TRUE(r["suggested_category_id"].is_null()) << "a seller gets no suggestion by default";
+
+    const std::size_t snapshots = pellix::testing::snapshot_count();
+    auto refused = post_json("/api/import/suggest-categories", Record{{"mode", "often"}});
+    EXPECT_EQ(refused.status, 400);
+    EXPECT_EQ(refused.json()["error"], "Choose auto or always.");
+    EXPECT_EQ(get("/api/import/suggest-categories").json()["mode"], "auto");
+    EXPECT_EQ(pellix::testing::snapshot_count(), snapshots) << "a refusal takes no snapshot";
+
+    auto on = post_json("/api/import/suggest-categories", Record{{"mode", "always"}});
+    ASSERT_EQ(on.status, 200) << on.body;
+    EXPECT_EQ(on.json()["mode"], "always");
+    const Record after = get("/api/import/pending").json();
+    for (const auto& r : after["rows"]) {
+        if (r["amount_cents"] == -6100) {
+            EXPECT_EQ(r["suggested_category_id"], supplies);
+            EXPECT_EQ(r["suggested_category_reason"], "remembered");
+            EXPECT_EQ(r["suggested_category_detail"], "posted 2 times to Office Supplies");
+        } else {
+            EXPECT_TRUE(r["suggested_category_id"].is_null()) << "no keyword guess for a payout";
+        }
+    }
+    auto accepted = post_json("/api/import/accept-suggestions", Record{{"min_confidence", "high"}});
+    ASSERT_EQ(accepted.status, 200);
+    EXPECT_EQ(accepted.json()["posted"], 1) << accepted.body;
+    EXPECT_EQ(pending().size(), 1u) << "the payout waits for the owner";
 }
 
 TEST_F(ImportHttp, BulkAcceptAndTransfers) {

@@ -99,6 +99,7 @@ TEST_F(Queue, ListingsPageAndSerialise) {
                           "suggested_category_label",
                           "suggested_category_reason",
                           "suggested_category_confidence",
+                          "suggested_category_detail",
                           "user_profile",
                           "is_personal"};
     std::vector<std::string> got;

@@ -9,6 +9,7 @@
 #include "base/dates.h"
 #include "imports/import_support.h"
 #include "support/db_checks.h"
+#include "support/temp_data.h"
 
 namespace pellix::imports {
 namespace {
@@ -82,17 +83,40 @@ TEST_F(Suggestions, KeywordSuggestionsForContractors) {
     EXPECT_FALSE(suggest("Bank", "Mystery", -100).has_value());
 }
 
-TEST_F(Suggestions, OnlyContractorAndPersonalProfilesGetSuggestions) {
+TEST_F(Suggestions, ProfilesAndTheSettingDecideWhoGetsSuggestions) {
+    // "auto": a seller or landlord gets none; "always": remembered vendors
+    // only, never a keyword guess or the fallback.
     for (const char* profile : {"business", "landlord"}) {
         set_profile(profile);
+        exec("DELETE FROM vendor_memory_rules");
+        set_suggest_mode(conn(), "auto");
         EXPECT_FALSE(suggest("Bank", "SHELL OIL", -100).has_value()) << profile;
         remember("Bank", "SHELL OIL", account_id("Expenses:Bank Fees"));
+        remember("Bank", "SHELL OIL 5678", account_id("Expenses:Bank Fees"));
         EXPECT_FALSE(suggest("Bank", "SHELL OIL", -100).has_value()) << profile;
+        EXPECT_FALSE(Suggester(conn()).enabled()) << profile;
+
+        set_suggest_mode(conn(), "Always");
+        EXPECT_TRUE(Suggester(conn()).enabled()) << profile;
+        const auto s = suggest("Bank", "SHELL OIL", -100);
+        ASSERT_TRUE(s.has_value()) << profile;
+        EXPECT_EQ(s->reason, SuggestionReason::Remembered) << profile;
+        EXPECT_EQ(suggestion_detail(*s), "posted 2 times to Bank Fees") << profile;
+        EXPECT_FALSE(suggest("Bank", "Home Depot", -100).has_value()) << profile << ": no keyword guess";
+        EXPECT_FALSE(suggest("Bank", "Mystery", -100).has_value()) << profile << ": no fallback";
     }
+    // The setting changes nothing for the profiles that have suggestions.
+    set_suggest_mode(conn(), "auto");
     set_profile("personal");
     // The personal chart is not seeded here; the personal labels name no account.
     EXPECT_FALSE(suggest("Bank", "Netflix", -1599).has_value());
     EXPECT_EQ(suggest("Bank", "SHELL OIL", -100)->reason, SuggestionReason::Remembered);
+    set_profile("contractor");
+    EXPECT_EQ(suggest("Bank", "Mystery", -100)->reason, SuggestionReason::Fallback);
+
+    EXPECT_EQ(pellix::testing::validation_error_of([&] { set_suggest_mode(conn(), "sometimes"); }),
+              "Choose auto or always.");
+    EXPECT_EQ(suggest_mode_record(conn()), (Record{{"ok", true}, {"mode", "auto"}, {"switchable", false}}));
 }
 
 TEST_F(Suggestions, RememberedVendorsComeFirst) {
@@ -106,7 +130,8 @@ TEST_F(Suggestions, RememberedVendorsComeFirst) {
                                                                    .label = "Bank Fees",
                                                                    .reason = SuggestionReason::Remembered,
                                                                    .confidence = Confidence::High,
-                                                                   .vendor_key = "shell oil"}));
+                                                                   .vendor_key = "shell oil",
+                                                                   .uses = 1}));
     EXPECT_EQ(suggest("Amex", "SHELL OIL", -100)->reason, SuggestionReason::Keyword)
         << "another source's rule does not apply";
 
