@@ -5,6 +5,7 @@ import './ledger.test.mjs';
 import './admin.test.mjs';
 import './statements.test.mjs';
 import './import.test.mjs';
+import './import-suggestions.test.mjs';
 import './navigation.test.mjs';
 import './money.test.mjs';
 import './products.test.mjs';

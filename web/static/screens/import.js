@@ -23,9 +23,9 @@ export async function render(root, ctx, { query }) {
     screenHeader({ title: 'Bank import',
       intro: 'Download a statement from your bank as a CSV file, bring it in here, then tell Pellix what each transaction was.' }),
     msg);
-  const accounts = await attempt(msg, get('/api/accounts'));
+  const [accounts, suggestMode] = await attempt(msg, Promise.all([get('/api/accounts'), get('/api/import/suggest-categories')])) || [];
   if (!accounts) return;
-  const queue = queueCard(accounts, ctx, Math.max(0, Number(query.get('offset')) || 0));
+  const queue = queueCard(accounts, ctx, Math.max(0, Number(query.get('offset')) || 0), suggestMode);
   const mappings = mappingsCard();
   const transfers = transfersCard(queue);
   const refreshAll = async () => { await Promise.all([queue.reload(), mappings.reload(), transfers.reload()]); };
@@ -98,12 +98,15 @@ function uploadCard(ctx, refreshAll) {
     h('p', { class: 'muted' }, 'Just looking around? ', sampleBtn));
 }
 
-function queueCard(accounts, ctx, offset) {
+function queueCard(accounts, ctx, offset, suggestMode) {
   const msg = messageArea();
   const banks = accounts.filter((a) => a.account_type === 'asset' && !/inventory|equipment|furniture/i.test(a.name));
   const bank = select(banks.map((a) => [a.name, a.display_name]), { name: 'bank_account_name' });
   if (banks.some((a) => a.name === 'Assets:Bank:Checking')) bank.value = 'Assets:Bank:Checking';
-  const acceptBtn = ctx.profile() === 'contractor'
+  // Suggestions (and so bulk acceptance) come by profile, or for a seller or
+  // landlord once remembered vendors are switched on.
+  const suggesting = ctx.profile() === 'contractor' || suggestMode.mode === 'always';
+  const acceptBtn = suggesting
     ? onAction(h('button', { type: 'button', class: 'secondary', text: 'Accept all suggestions' }),
       { message: msg, busyText: 'Posting…' }, async () => {
         const res = await post('/api/import/accept-suggestions', { bank_account_name: bank.value });
@@ -111,6 +114,15 @@ function queueCard(accounts, ctx, offset) {
         msg.ok(`Posted ${res.posted} ${res.posted === 1 ? 'row' : 'rows'} with confident suggestions; ${res.skipped} left for you.`);
       })
     : null;
+  // Offered once a seller has posted the same vendor twice.
+  const offer = h('div', { class: 'message info' },
+    h('p', { text: 'You have posted this vendor twice. Pellix can suggest the category you used before for the next rows of the vendors you have posted.' }),
+    onAction(h('button', { type: 'button', class: 'secondary small', text: 'Suggest categories from my vendors' }),
+      { message: msg, busyText: 'Switching on…' }, async () => {
+        await post('/api/import/suggest-categories', { mode: 'always' });
+        ctx.navigate('import', [], { offset: offset || '' });
+      }));
+  offer.hidden = true;
   const body = liveRegion(msg, () => get(withQuery('/api/import/pending', { limit: PAGE, offset })), (page) => {
     if (!page.rows.length) return h('p', { class: 'empty', text: 'Nothing to review. Imported rows appear here until you post or ignore them.' });
     return [table(['Date', 'Description', ['Amount', 'num'], 'Category', 'Actions'], page.rows.map(queueRow), { stack: true }),
@@ -132,8 +144,11 @@ function queueCard(accounts, ctx, offset) {
         const res = await post(`/api/import/post/${r.id}`, {
           bank_account_name: bank.value, category_account_id: Number(cat.value) || '', description: desc.value.trim(),
         });
+        const next = nextRowId(r.id);
         await body.reload();
         msg.ok(`Posted “${res.transaction.description}” (${money(r.amount_cents)}) to ${res.category_label}.`);
+        if (res.offer_suggestions && suggestMode.switchable) offer.hidden = false;
+        focusRow(next);
       });
     const ignoreBtn = onAction(h('button', { type: 'button', class: 'secondary small', text: 'Ignore…' }), {
       message: rowMsg,
@@ -148,14 +163,27 @@ function queueCard(accounts, ctx, offset) {
       h('td', {}, desc, h('div', { class: 'muted', text: r.source })),
       h('td', { class: 'num' }, moneyNode(r.amount_cents), h('div', { class: 'muted', text: r.amount_cents > 0 ? 'money in' : 'money out' })),
       h('td', {}, cat, r.suggested_category_label
-        ? h('div', { class: 'hint' }, h('span', { class: 'badge info', text: `Suggested (${r.suggested_category_confidence})` }), ' ', r.suggested_category_label)
+        ? h('div', { class: 'hint' }, h('span', { class: 'badge info', text: `Suggested (${r.suggested_category_confidence})` }), ' ',
+          r.suggested_category_label, r.suggested_category_detail ? ` — ${r.suggested_category_detail}` : '')
         : null),
       h('td', {}, h('div', { class: 'actions tight' }, postBtn, ignoreBtn), rowMsg));
   }
 
+  // After a post the row leaves the list: the keyboard goes on with the row
+  // that followed it (or the new last one).
+  function nextRowId(id) {
+    const rows = [...body.querySelectorAll('tr[data-row-id]')];
+    const at = rows.findIndex((tr) => tr.dataset.rowId === String(id));
+    return (rows[at + 1] || rows[at - 1])?.dataset.rowId;
+  }
+  function focusRow(id) {
+    const tr = id && body.querySelector(`tr[data-row-id="${id}"]`);
+    tr?.querySelector('select')?.focus();
+  }
+
   const section = card({ id: 'queue-title', title: 'To review', actions: [acceptBtn] },
     h('div', { class: 'toolbar' }, field('These rows came from account', bank)),
-    msg, body);
+    offer, msg, body);
   section.reload = body.reload;
   return section;
 }
