@@ -1,7 +1,7 @@
 // Bank import for a seller: no suggestions at first; after the same vendor is
 // posted twice the screen offers remembered-vendor suggestions, and once on,
 // the vendor's next row comes suggested with its reason. After each post the
-// keyboard goes on with the next row.
+// keyboard goes on with the next row; ticked rows go to one category together.
 import { test, check, equal } from './harness.mjs';
 import { setupViaApi, BUSINESS_SETUP, openScreen, pageGet } from './support.mjs';
 
@@ -11,6 +11,8 @@ const CSV = [
   '2025-06-09,-55.00,CLAY DEPOT 1002',
   '2025-06-16,-61.00,CLAY DEPOT 1003',
   '2025-06-20,180.00,MARKET PAYOUT',
+  '2025-06-21,-12.00,PAPER SHOP 7',
+  '2025-06-22,-8.00,PAPER SHOP 9',
   '',
 ].join('\n');
 
@@ -22,7 +24,7 @@ test('import: a seller switches on suggestions from remembered vendors; focus mo
         mapping: { date_col: 'Date', amount_col: 'Amount', description_col: 'Description' } }) });
     return r.json();
   }, CSV);
-  equal(staged.inserted, 4, 'rows staged');
+  equal(staged.inserted, 6, 'rows staged');
   await openScreen(page, server, 'import');
   const ids = Object.fromEntries((await pageGet(page, '/api/accounts')).map((a) => [a.name, a.id]));
   const queue = page.locator('section[aria-labelledby="queue-title"] tbody tr');
@@ -38,7 +40,7 @@ test('import: a seller switches on suggestions from remembered vendors; focus mo
   };
   const offer = page.getByRole('button', { name: 'Suggest categories from my vendors' });
   await post('2025-06-02');
-  equal(await queue.count(), 3, 'the posted row left');
+  equal(await queue.count(), 5, 'the posted row left');
   check(!(await offer.isVisible()), 'no offer after the first post');
   const focused = await page.evaluate(() => document.activeElement?.closest('tr')?.textContent || '');
   check(focused.includes('2025-06-09'), `the next row's category has the focus (${focused.slice(0, 40)})`);
@@ -54,5 +56,15 @@ test('import: a seller switches on suggestions from remembered vendors; focus mo
 
   await page.getByRole('button', { name: 'Accept all suggestions' }).click();
   await page.getByText(/^Posted 1 row with confident suggestions/).waitFor();
+  equal(await queue.count(), 3, 'the payout and the paper rows are left');
+
+  // Rows ticked together go to one category.
+  const postSelected = page.getByRole('button', { name: 'Post selected' });
+  await postSelected.click();
+  await page.getByText('Select the rows to post first.').waitFor();
+  for (const date of ['2025-06-21', '2025-06-22']) await queue.filter({ hasText: date }).getByRole('checkbox').check();
+  await page.getByLabel('Post the selected rows to').selectOption(String(ids['Expenses:Office Supplies']));
+  await postSelected.click();
+  await page.getByText('Posted 2 rows to Office Supplies.').waitFor();
   equal(await queue.count(), 1, 'only the payout is left');
 });

@@ -114,6 +114,30 @@ function queueCard(accounts, ctx, offset, suggestMode) {
         msg.ok(`Posted ${res.posted} ${res.posted === 1 ? 'row' : 'rows'} with confident suggestions; ${res.skipped} left for you.`);
       })
     : null;
+  // Rows ticked for one post to one category: id -> their description field.
+  const picked = new Map();
+  const groupCat = accountSelect(accounts, { placeholder: 'Choose a category…', attrs: { name: 'group_category' } });
+  const groupBtn = onAction(h('button', { type: 'button', class: 'secondary', text: 'Post selected' }),
+    { message: msg, busyText: 'Posting…' }, async () => {
+      if (!picked.size) { msg.error('Select the rows to post first.'); return; }
+      if (!groupCat.value) { msg.error('Choose a category first.'); return; }
+      const label = groupCat.selectedOptions[0].textContent;
+      let done = 0;
+      const failed = [];
+      for (const [id, desc] of picked) {
+        try {
+          await post(`/api/import/post/${id}`, { bank_account_name: bank.value, category_account_id: Number(groupCat.value),
+            description: desc.value.trim() });
+          done += 1;
+        } catch (e) {
+          failed.push(`“${desc.value.trim() || id}”: ${e.message}`);
+        }
+      }
+      await body.reload();
+      const posted = `Posted ${rowsText(done)} to ${label}.`;
+      if (failed.length) msg.error(`${posted} Not posted: ${failed.join('; ')}`); else msg.ok(posted);
+    });
+
   // Offered once a seller has posted the same vendor twice.
   const offer = h('div', { class: 'message info' },
     h('p', { text: 'You have posted this vendor twice. Pellix can suggest the category you used before for the next rows of the vendors you have posted.' }),
@@ -125,7 +149,8 @@ function queueCard(accounts, ctx, offset, suggestMode) {
   offer.hidden = true;
   const body = liveRegion(msg, () => get(withQuery('/api/import/pending', { limit: PAGE, offset })), (page) => {
     if (!page.rows.length) return h('p', { class: 'empty', text: 'Nothing to review. Imported rows appear here until you post or ignore them.' });
-    return [table(['Date', 'Description', ['Amount', 'num'], 'Category', 'Actions'], page.rows.map(queueRow), { stack: true }),
+    picked.clear();
+    return [table(['Select', 'Date', 'Description', ['Amount', 'num'], 'Category', 'Actions'], page.rows.map(queueRow), { stack: true }),
       page.total > PAGE
         ? pager({ offset, size: PAGE, count: page.rows.length, total: page.total, noun: 'Rows', previous: '← Previous', next: 'Next →',
           go: (o) => ctx.navigate('import', [], { offset: o || '' }) })
@@ -134,6 +159,8 @@ function queueCard(accounts, ctx, offset, suggestMode) {
 
   function queueRow(r) {
     const desc = input({ value: r.description || '', 'aria-label': `Description for ${r.external_date} ${money(r.amount_cents)}` });
+    const pick = h('input', { type: 'checkbox', 'aria-label': `Select ${r.description || r.external_date} ${money(r.amount_cents)}` });
+    pick.addEventListener('change', () => { if (pick.checked) picked.set(r.id, desc); else picked.delete(r.id); });
     const cat = accountSelect(accounts, { placeholder: 'Choose a category…', first: r.amount_cents > 0 ? 'Income' : 'Expenses',
       attrs: { 'aria-label': `Category for ${r.description || r.external_date} ${money(r.amount_cents)}` } });
     if (r.suggested_category_id) cat.value = String(r.suggested_category_id);
@@ -159,6 +186,7 @@ function queueCard(accounts, ctx, offset, suggestMode) {
       msg.ok(`Ignored “${r.description || r.external_date}”.`);
     });
     return h('tr', { dataset: { rowId: r.id } },
+      h('td', {}, pick),
       h('td', { class: 'num', text: r.external_date }),
       h('td', {}, desc, h('div', { class: 'muted', text: r.source })),
       h('td', { class: 'num' }, moneyNode(r.amount_cents), h('div', { class: 'muted', text: r.amount_cents > 0 ? 'money in' : 'money out' })),
@@ -182,7 +210,8 @@ function queueCard(accounts, ctx, offset, suggestMode) {
   }
 
   const section = card({ id: 'queue-title', title: 'To review', actions: [acceptBtn] },
-    h('div', { class: 'toolbar' }, field('These rows came from account', bank)),
+    h('div', { class: 'toolbar' }, field('These rows came from account', bank),
+      field('Post the selected rows to', groupCat), groupBtn),
     offer, msg, body);
   section.reload = body.reload;
   return section;
