@@ -111,7 +111,9 @@ function queueCard(accounts, ctx, offset, suggestMode) {
       { message: msg, busyText: 'Posting…' }, async () => {
         const res = await post('/api/import/accept-suggestions', { bank_account_name: bank.value });
         await body.reload();
-        msg.ok(`Posted ${res.posted} ${res.posted === 1 ? 'row' : 'rows'} with confident suggestions; ${res.skipped} left for you.`);
+        // `skipped` counts the rows the ledger refused, not those without a suggestion.
+        const refused = res.skipped ? ` ${rowsText(res.skipped)} could not be posted: ${(res.errors || []).join('; ')}` : '';
+        msg.ok(`Posted ${rowsText(res.posted)} with confident suggestions.${refused}`);
       })
     : null;
   // Rows ticked for one post to one category: id -> their description field.
