@@ -85,7 +85,7 @@ std::string decode_csv_bytes(std::string bytes) {
     return out;
 }
 
-void read_csv(std::string_view text, const CsvRecordSink& sink) {
+void read_csv(std::string_view text, const CsvRecordSink& sink, char separator) {
     if (text.starts_with(BOM)) text.remove_prefix(BOM.size());
     const size_t n = text.size();
     std::vector<std::string> fields;
@@ -130,10 +130,10 @@ void read_csv(std::string_view text, const CsvRecordSink& sink) {
                 }
             }
             size_t start = i;
-            while (i < n && text[i] != ',' && text[i] != '\n' && text[i] != '\r') ++i;
+            while (i < n && text[i] != separator && text[i] != '\n' && text[i] != '\r') ++i;
             field.append(text.substr(start, i - start));
             fields.push_back(std::move(field));
-            if (i < n && text[i] == ',') {
+            if (i < n && text[i] == separator) {
                 ++i;
                 continue;
             }
@@ -144,12 +144,15 @@ void read_csv(std::string_view text, const CsvRecordSink& sink) {
     }
 }
 
-std::vector<std::vector<std::string>> read_csv_all(std::string_view text) {
+std::vector<std::vector<std::string>> read_csv_all(std::string_view text, char separator) {
     std::vector<std::vector<std::string>> rows;
-    read_csv(text, [&rows](std::vector<std::string>& fields, size_t) {
-        rows.push_back(std::move(fields));
-        return true;
-    });
+    read_csv(
+        text,
+        [&rows](std::vector<std::string>& fields, size_t) {
+            rows.push_back(std::move(fields));
+            return true;
+        },
+        separator);
     return rows;
 }
 

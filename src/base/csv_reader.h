@@ -2,13 +2,14 @@
 // The one CSV reader of the program, the counterpart of base::CsvWriter: bank
 // and platform files and every later CSV input are read through it.
 //
-// Records are separated by CR LF, LF or a lone CR; fields by commas. A field
+// Records are separated by CR LF, LF or a lone CR; fields by the separator,
+// a comma unless the caller names another (a semicolon or a tab). A field
 // that starts with a double quote is quoted: it ends at the next quote that
-// is not doubled, and may hold commas, doubled quotes (read as one) and line
-// breaks, which are kept as written. Text after a closing quote up to the
-// next comma is added to the field as it is, and a quote inside an unquoted
-// field is an ordinary character, as spreadsheets write them. Completely
-// empty lines are skipped.
+// is not doubled, and may hold separators, doubled quotes (read as one) and
+// line breaks, which are kept as written. Text after a closing quote up to
+// the next separator is added to the field as it is, and a quote inside an
+// unquoted field is an ordinary character, as spreadsheets write them.
+// Completely empty lines are skipped.
 
 #include <cstddef>
 #include <functional>
@@ -38,12 +39,13 @@ std::string decode_csv_bytes(std::string bytes);
 // reading.
 using CsvRecordSink = std::function<bool(std::vector<std::string>& fields, std::size_t line)>;
 
-// Reads `text` record by record, from the first record to the last or until
-// `sink` returns false. A leading byte-order mark is skipped. Throws CsvError
-// when a quoted field is still open at the end of the text.
-void read_csv(std::string_view text, const CsvRecordSink& sink);
+// Reads `text` record by record, fields split at `separator`, from the first
+// record to the last or until `sink` returns false. A leading byte-order mark
+// is skipped. Throws CsvError when a quoted field is still open at the end of
+// the text.
+void read_csv(std::string_view text, const CsvRecordSink& sink, char separator = ',');
 
 // Every record of `text` (read_csv collected).
-std::vector<std::vector<std::string>> read_csv_all(std::string_view text);
+std::vector<std::vector<std::string>> read_csv_all(std::string_view text, char separator = ',');
 
 }  // namespace pellix::base

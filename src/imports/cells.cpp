@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <regex>
 
 #include "base/dates.h"
 #include "base/money.h"
@@ -42,6 +43,24 @@ bool remove_word(std::string& text, std::string_view word) {
     }
     text = std::move(out);
     return found;
+}
+
+// Rewrites a number written with a decimal comma ("1.234,56", "-12,50") to
+// the decimal point; false when it holds more than one comma. Without a
+// comma, dots that group whole thousands ("1.234", "12.345.678") are
+// thousands separators and any other dot is the decimal point, as some of
+// these files write it.
+bool decimal_comma_to_point(std::string& number) {
+    const auto commas = std::count(number.begin(), number.end(), ',');
+    if (commas > 1) return false;
+    if (commas == 1) {
+        std::erase(number, '.');
+        std::replace(number.begin(), number.end(), ',', '.');
+        return true;
+    }
+    static const std::regex thousands(R"([+-]?[1-9][0-9]{0,2}(\.[0-9]{3})+)");
+    if (std::regex_match(number, thousands)) std::erase(number, '.');
+    return true;
 }
 
 // ---- dates -----------------------------------------------------------------
@@ -130,9 +149,9 @@ constexpr std::array<std::string_view, 11> DATE_FORMATS = {
 
 }  // namespace
 
-std::int64_t _parse_amount_cents(std::string_view raw) {
+std::optional<std::int64_t> _read_amount_cents(std::string_view raw, DecimalMark mark) {
     std::string t = base::trim(raw);
-    if (t.empty()) return 0;
+    if (t.empty()) return std::nullopt;
     const bool credit = remove_word(t, "cr");
     const bool debit = remove_word(t, "dr");
     if (credit || debit) t = base::trim(t);
@@ -148,20 +167,25 @@ std::int64_t _parse_amount_cents(std::string_view raw) {
         size_t skip = 0;
         for (std::string_view noise : {"\xC2\xA3", "\xE2\x82\xAC", "\xC2\xA0", "\xE2\x80\x89", "\xE2\x80\xAF"})
             if (rest.starts_with(noise)) skip = noise.size();
-        if (skip == 0 && (t[i] == '$' || t[i] == ',' || is_blank(t[i]))) skip = 1;
+        if (skip == 0 && (t[i] == '$' || (t[i] == ',' && mark == DecimalMark::Point) || is_blank(t[i]))) skip = 1;
         if (skip) {
             i += skip;
             continue;
         }
         number += t[i++];
     }
+    if (mark == DecimalMark::Comma && !decimal_comma_to_point(number)) return std::nullopt;
     // Beyond 10^15 cents is no bank amount: the cell counts as unreadable.
     auto cents = base::decimal_text_to_cents(number, base::Rounding::HalfEven, 15);
-    if (!cents) return 0;
+    if (!cents) return std::nullopt;
     std::int64_t value = *cents;
     if (parentheses || debit) value = -std::llabs(value);
     if (credit) value = std::llabs(value);
     return value;
+}
+
+std::int64_t _parse_amount_cents(std::string_view text, DecimalMark mark) {
+    return _read_amount_cents(text, mark).value_or(0);
 }
 
 std::optional<std::string> _parse_date(std::string_view text) {

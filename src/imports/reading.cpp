@@ -7,6 +7,7 @@
 #include "base/csv_reader.h"
 #include "base/errors.h"
 #include "base/text.h"
+#include "expenses/receipts.h"
 
 namespace pellix::imports {
 
@@ -79,7 +80,31 @@ std::string folded(std::string_view header) { return base::lower(base::trim(head
 
 }  // namespace
 
+std::optional<NotCsv> _not_csv_kind(std::string_view bytes) {
+    if (const auto type = expenses::sniff_receipt_type(bytes))
+        return *type == "application/pdf" ? NotCsv::Pdf : NotCsv::Picture;
+    for (std::string_view magic : {std::string_view("PK\x03\x04"), std::string_view("\xD0\xCF\x11\xE0")})
+        if (bytes.starts_with(magic)) return NotCsv::Spreadsheet;
+    return std::nullopt;
+}
+
+std::string_view not_csv_message(NotCsv kind) {
+    switch (kind) {
+        case NotCsv::Pdf:
+            return "This is a PDF, not a CSV file: download the CSV export from your bank.";
+        case NotCsv::Spreadsheet:
+            return "This is a spreadsheet, not a CSV file: save it as CSV from your spreadsheet program, or download "
+                   "the CSV export from your bank.";
+        case NotCsv::Picture:
+            return "This is a picture, not a CSV file: download the CSV export from your bank.";
+    }
+    return "This is not a CSV file: download the CSV export from your bank.";
+}
+
 std::string _decode_csv_bytes(std::string bytes) {
+    // Told apart before decoding: a PDF can pass for text and be read as
+    // rows of its internals.
+    if (const auto kind = _not_csv_kind(bytes)) throw base::ValidationError(std::string(not_csv_message(*kind)));
     try {
         return base::decode_csv_bytes(std::move(bytes));
     } catch (const base::CsvError& e) {
@@ -87,13 +112,38 @@ std::string _decode_csv_bytes(std::string bytes) {
     }
 }
 
-std::vector<std::string> _read_headers(std::string_view text) {
+CsvLayout _detect_layout(std::string_view text) {
+    if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+    size_t commas = 0, semicolons = 0, tabs = 0;
+    bool quoted = false, started = false;
+    for (char c : text) {
+        if (c == '"') quoted = !quoted;
+        if (quoted) continue;
+        if (c == '\n' || c == '\r') {
+            // The header is the first record; empty lines before it are skipped.
+            if (started) break;
+            continue;
+        }
+        started = true;
+        commas += c == ',';
+        semicolons += c == ';';
+        tabs += c == '\t';
+    }
+    if (semicolons > commas && semicolons >= tabs) return {.separator = ';', .decimal_mark = DecimalMark::Comma};
+    if (tabs > commas && tabs > semicolons) return {.separator = '\t', .decimal_mark = DecimalMark::Point};
+    return {};
+}
+
+std::vector<std::string> _read_headers(std::string_view text, char separator) {
     std::optional<std::vector<std::string>> headers;
     try {
-        base::read_csv(text, [&headers](std::vector<std::string>& fields, size_t) {
-            headers = std::move(fields);
-            return false;
-        });
+        base::read_csv(
+            text,
+            [&headers](std::vector<std::string>& fields, size_t) {
+                headers = std::move(fields);
+                return false;
+            },
+            separator);
     } catch (const base::CsvError& e) {
         throw base::ValidationError(e.what());
     }
@@ -106,14 +156,17 @@ std::vector<std::string> _read_headers(std::string_view text) {
     return std::move(*headers);
 }
 
-void _for_each_data_row(std::string_view text,
+void _for_each_data_row(std::string_view text, char separator,
                         const std::function<void(std::vector<std::string>& cells, std::int64_t index)>& on_row) {
     std::int64_t index = -1;  // the header record comes first
-    base::read_csv(text, [&](std::vector<std::string>& fields, size_t) {
-        if (index >= 0) on_row(fields, index);
-        ++index;
-        return true;
-    });
+    base::read_csv(
+        text,
+        [&](std::vector<std::string>& fields, size_t) {
+            if (index >= 0) on_row(fields, index);
+            ++index;
+            return true;
+        },
+        separator);
 }
 
 ColumnMapping detect_columns(const std::vector<std::string>& headers) {

@@ -144,12 +144,14 @@ void add_routes(http::Router& router, const http::Context& context) {
         const std::int64_t id = r.id();
         const http::Body body(r);
         ImportPost post{.import_id = id, .bank_account_name = body.text("bank_account_name")};
-        if (post.bank_account_name.empty()) throw base::ValidationError("bank_account_name is required");
+        // Worded as the import screen shows them to the owner.
+        if (post.bank_account_name.empty())
+            throw base::ValidationError("Choose the account these rows came from first.");
         const auto category = body.optional_whole("category_account_id");
-        if (!category) throw base::ValidationError("category_account_id is required");
+        if (!category) throw base::ValidationError("Choose a category first.");
         post.category_account_id = *category;
         post.description = body.text("description");
-        if (post.description.empty()) throw base::ValidationError("description is required");
+        if (post.description.empty()) throw base::ValidationError("Type a description first.");
         post.memo = body.optional_text("memo");
         auto conn = store::get_conn();
         return json_response(post_import_row(conn, post));

@@ -179,12 +179,13 @@ std::string _row_external_id(std::string_view source, std::string_view date, std
 
 Record parse_csv_preview(Conn& conn, CsvPreview preview) {
     const std::string text = _decode_csv_bytes(std::move(preview.csv_bytes));
-    const std::vector<std::string> headers = _read_headers(text);
+    const CsvLayout layout = _detect_layout(text);
+    const std::vector<std::string> headers = _read_headers(text, layout.separator);
 
     Record preview_rows = Record::array();
     std::int64_t total = 0;
     try {
-        _for_each_data_row(text, [&](std::vector<std::string>& cells, std::int64_t) {
+        _for_each_data_row(text, layout.separator, [&](std::vector<std::string>& cells, std::int64_t) {
             if (total < 5) preview_rows.push_back(row_object(headers, cells));
             ++total;
         });
@@ -225,21 +226,26 @@ Record import_csv(Conn& conn, CsvImport file) {
     }
 
     std::string text;
+    CsvLayout layout;
     std::vector<std::string> headers;
     ColumnMapping m;
     try {
         text = _decode_csv_bytes(std::move(file.csv_bytes));
-        headers = _read_headers(text);
+        layout = _detect_layout(text);
+        headers = _read_headers(text, layout.separator);
         m = column_mapping_of(file.mapping);
     } catch (const base::ValidationError& e) {
         // The upload answers its refusals in the {"ok": false} shape.
         refuse(e.what());
     }
-    if (!m.date_col) refuse("No date column specified in mapping.");
+    if (!m.date_col) refuse("Choose the column that holds the date.");
     for (const auto* name : {&m.date_col, &m.amount_col, &m.debit_col, &m.credit_col}) {
         if (*name && !column_index(headers, *name))
-            refuse(fmt::format("The column \"{}\" named in the mapping is not in the file.", **name));
+            refuse(fmt::format("The file has no column \"{}\"; choose one of its own columns.", **name));
     }
+    // Without an amount every row would be refused one by one.
+    if (!m.amount_col && !(m.debit_col && m.credit_col))
+        refuse("Choose the column that holds the amount, or both the money-out and the money-in columns.");
     const auto date_at = column_index(headers, m.date_col);
     const auto amount_at = column_index(headers, m.amount_col);
     const auto debit_at = column_index(headers, m.debit_col);
@@ -248,9 +254,20 @@ Record import_csv(Conn& conn, CsvImport file) {
     const auto columns = payload_columns(headers);
 
     std::int64_t inserted = 0, money_in = 0, money_out = 0, duplicates = 0, invalid = 0, total = 0;
+    // Every row that is not staged for a reason of its own is listed with it,
+    // so the owner can mend the file or enter those few by hand.
     Record errors = Record::array();
-    auto note = [&errors](std::string message) {
-        if (errors.size() < 5) errors.push_back(std::move(message));
+    auto refuse_row = [&](std::string message) {
+        ++invalid;
+        errors.push_back(std::move(message));
+    };
+    // The amount of one cell: 0 when empty, nullopt when it is no number.
+    auto amount_in = [&](const std::string& raw) -> std::optional<std::int64_t> {
+        if (base::trim(raw).empty()) return 0;
+        return _read_amount_cents(raw, layout.decimal_mark);
+    };
+    auto not_a_number = [](std::int64_t n, const std::string& raw) {
+        return fmt::format("Row {}: the amount \"{}\" is not a number", n, base::trim(raw));
     };
 
     const LargeCache cache(conn);
@@ -265,35 +282,39 @@ Record import_csv(Conn& conn, CsvImport file) {
     const std::string pending(text_of(RowStatus::Pending));
 
     try {
-        _for_each_data_row(text, [&](std::vector<std::string>& cells, std::int64_t index) {
+        _for_each_data_row(text, layout.separator, [&](std::vector<std::string>& cells, std::int64_t index) {
             ++total;
             const std::int64_t n = index + 2;
             const std::string raw_date = base::trim(cell(cells, date_at));
             const auto date = _parse_date(raw_date);
-            if (!date) {
-                ++invalid;
-                note(fmt::format("Row {}: unparseable date \"{}\"", n, raw_date));
-                return;
-            }
+            if (!date) return refuse_row(fmt::format("Row {}: unparseable date \"{}\"", n, raw_date));
             std::int64_t amount = 0;
             if (amount_at) {
-                amount = _parse_amount_cents(cell(cells, amount_at));
-            } else if (debit_at && credit_at) {
-                const std::int64_t debit = std::llabs(_parse_amount_cents(cell(cells, debit_at)));
-                const std::int64_t credit = std::llabs(_parse_amount_cents(cell(cells, credit_at)));
-                if ((debit != 0) == (credit != 0)) {
-                    ++invalid;
-                    return;
+                const std::string& raw = cell(cells, amount_at);
+                const auto cents = amount_in(raw);
+                if (!cents) return refuse_row(not_a_number(n, raw));
+                if (*cents == 0)
+                    return refuse_row(base::trim(raw).empty() ? fmt::format("Row {}: no amount", n)
+                                                              : fmt::format("Row {}: the amount is zero", n));
+                amount = *cents;
+            } else {
+                // A cell that is no number beside an amount in the other
+                // column is that column's filler ("-", "n/a").
+                const std::string& raw_debit = cell(cells, debit_at);
+                const std::string& raw_credit = cell(cells, credit_at);
+                const auto debit_read = amount_in(raw_debit), credit_read = amount_in(raw_credit);
+                const std::int64_t debit = std::llabs(debit_read.value_or(0));
+                const std::int64_t credit = std::llabs(credit_read.value_or(0));
+                if (debit != 0 && credit != 0)
+                    return refuse_row(fmt::format("Row {}: amounts under both \"{}\" and \"{}\"; keep one", n,
+                                                  *m.debit_col, *m.credit_col));
+                if (debit == 0 && credit == 0) {
+                    if (!debit_read) return refuse_row(not_a_number(n, raw_debit));
+                    if (!credit_read) return refuse_row(not_a_number(n, raw_credit));
+                    return refuse_row(
+                        fmt::format("Row {}: no amount under \"{}\" or \"{}\"", n, *m.debit_col, *m.credit_col));
                 }
                 amount = debit != 0 ? -debit : credit;
-            } else {
-                ++invalid;
-                note(fmt::format("Row {}: no amount column configured", n));
-                return;
-            }
-            if (amount == 0) {
-                ++invalid;
-                return;
             }
             const std::string description = base::trim(cell(cells, description_at));
             // A refused insert leaves its error on the statement; the next row
@@ -312,9 +333,7 @@ Record import_csv(Conn& conn, CsvImport file) {
                 // A row the schema refuses is the row's problem; any other
                 // failure, or one that ended the transaction, is the file's.
                 if ((e.getErrorCode() & 0xFF) != SQLITE_CONSTRAINT || !store::in_transaction(conn)) throw;
-                ++invalid;
-                note(fmt::format("Row {}: {}", n, e.what()));
-                return;
+                return refuse_row(fmt::format("Row {}: {}", n, e.what()));
             }
             if (conn.getChanges() == 0) {
                 ++duplicates;

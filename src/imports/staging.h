@@ -24,8 +24,10 @@ struct CsvPreview {
 // The preview of a file: headers, detected mapping (a platform preset's when
 // one matches), the active mapping, preset name and label, the first 5 rows
 // as objects of header to cell text, the count of data rows, the profile
-// wording and the source name. Throws ValidationError when the file is not
-// CSV text or is empty. Reads only.
+// wording and the source name. The file's fields may be separated by commas,
+// semicolons or tabs (_detect_layout). Throws ValidationError when the file
+// is a PDF, a spreadsheet or a picture (not_csv_message), is not CSV text or
+// is empty. Reads only.
 Record parse_csv_preview(store::Conn& conn, CsvPreview preview);
 
 struct CsvImport {
@@ -42,13 +44,15 @@ struct CsvImport {
 // and stays saved when the import is then refused). Returns the import
 // result {"ok": true, "source_name", "inserted", "inserted_money_in",
 // "inserted_money_out", "skipped_duplicates", "skipped_invalid",
-// "total_rows", "errors" (at most 5), profile wording}. Rows with an
-// unreadable date, no amount or a zero amount, and rows a constraint of the
-// schema refuses, are counted invalid; the file goes on. Throws
-// ValidationError in the {"ok": false} shape when the file is not CSV text
-// or is empty, the mapping names no date column, names a column the file
-// lacks or holds a member that is not a name; then nothing is staged. A
-// database fault escapes and stages nothing.
+// "total_rows", "errors", profile wording}. Rows with an unreadable date, an
+// amount that is not a number, no amount or a zero amount, amounts in both
+// split columns, and rows a constraint of the schema refuses, are counted
+// invalid, each listed in "errors" with its reason ("Row {n}: ..."); the
+// file goes on. Throws ValidationError in the {"ok": false} shape when the
+// file is a PDF, a spreadsheet or a picture, is not CSV text or is empty,
+// the mapping names no date column, no amount column (nor both split
+// columns), names a column the file lacks or holds a member that is not a
+// name; then nothing is staged. A database fault escapes and stages nothing.
 Record import_csv(store::Conn& conn, CsvImport file);
 
 // "csv_" and the first 16 hex digits of the SHA-1 of

@@ -1,6 +1,7 @@
 #include "settings/settings.h"
 
 #include <SQLiteCpp/Statement.h>
+#include <fmt/format.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -88,6 +89,10 @@ Record group_of(const Record& settings, std::span<const std::string_view> keys) 
     return out;
 }
 
+bool is_rate_key(std::string_view key) {
+    return std::any_of(RATE_FIELDS.begin(), RATE_FIELDS.end(), [&](const RateField& f) { return f.key == key; });
+}
+
 bool passphrase_is_active() {
     try {
         return base::passphrase_active();
@@ -132,6 +137,25 @@ std::string _normalize_rate(std::string_view text) {
     return _normalize_rate_value(rate, "0.0");
 }
 
+std::string required_refusal(std::string_view label) { return fmt::format("{} is required.", label); }
+
+std::optional<std::string> rate_refusal(std::string_view label, std::string_view text) {
+    const std::optional<double> rate = _parse_rate_value(text);
+    if (!rate) return fmt::format("{} must be a number. You can type 6.25 or 6.25%.", label);
+    if (*rate < 0 || *rate > 20) return fmt::format("{} must be between 0 and 20 percent.", label);
+    return std::nullopt;
+}
+
+std::optional<std::string> setting_refusal(std::string_view key, const SettingValue& value) {
+    for (const auto& field : RATE_FIELDS) {
+        // An empty rate is no rate: it is saved as 0, as the wizard saves an
+        // optional rate left empty.
+        if (field.key == key && !base::trim(value.text).empty()) return rate_refusal(field.label, value.text);
+    }
+    if (key == "business_name" && base::trim(value.text).empty()) return required_refusal("Business name");
+    return std::nullopt;
+}
+
 std::string _normalize_setting_value(std::string_view key, const SettingValue& value) {
     if (key == "user_profile") return std::string(store::text_of(settings_profile(store::profile_named(value.text))));
     if (key == "creative_type" || key == "creator_profile_type") {
@@ -140,7 +164,7 @@ std::string _normalize_setting_value(std::string_view key, const SettingValue& v
         return type == "maker" || type == "reseller" || type == "pod" || type == "service" ? type : "other";
     }
     if (contains(MODULE_SETTING_KEYS, key)) return value.on ? "1" : "0";
-    if (contains(RATE_SETTING_KEYS, key)) return _normalize_rate(value.text);
+    if (is_rate_key(key)) return _normalize_rate(value.text);
     if (key == "ein") return base::trim(value.text);
     return value.text;
 }
@@ -203,11 +227,17 @@ Record settings_payload(store::Conn& conn) {
 }
 
 Record update_settings(store::Conn& conn, const std::vector<SettingEntry>& entries) {
+    // Every entry is checked before anything is written: a refused value
+    // keeps what is stored and takes no snapshot.
+    for (const auto& entry : entries) {
+        const std::string key = base::trim(entry.key);
+        if (key.empty()) throw base::ValidationError("Setting key is required.");
+        if (auto refusal = setting_refusal(key, entry.value)) throw base::ValidationError(*refusal);
+    }
     store::Write write(conn, store::Snapshot::Take);
     Record saved = Record::array(), skipped = Record::array();
     for (const auto& entry : entries) {
         const std::string key = base::trim(entry.key);
-        if (key.empty()) throw base::ValidationError("Setting key is required.");
         const bool secret = is_secret_key(key);
         if (is_protected_key(key) || (secret && keeps_stored_secret(entry.value.text))) {
             skipped.push_back(key);

@@ -75,9 +75,15 @@ inline constexpr std::array<std::string_view, 10> MODULE_SETTING_KEYS = {"enable
                                                                          "enable_subscription_tracking"};
 inline constexpr std::array<std::string_view, 5> TAX_SETTING_KEYS = {
     "default_tax_state", "local_tax_rate", "sales_tax_rate", "state_tax_rate", "tax_home_state"};
-// The three keys holding percentages as text ("6.25" is 6.25 %).
-inline constexpr std::array<std::string_view, 3> RATE_SETTING_KEYS = {"local_tax_rate", "sales_tax_rate",
-                                                                      "state_tax_rate"};
+// The three keys holding percentages as text ("6.25" is 6.25 %), with the
+// owner's name of each as the wizard and the settings screen label it, in
+// the order the wizard checks them.
+struct RateField {
+    std::string_view key;
+    std::string_view label;
+};
+inline constexpr std::array<RateField, 3> RATE_FIELDS = {
+    {{"state_tax_rate", "State tax rate"}, {"local_tax_rate", "Local tax rate"}, {"sales_tax_rate", "Sales tax rate"}}};
 
 // The danger-zone actions (sorted) and the phrase the owner types before the
 // front end calls the matching endpoint; the other actions need none.
@@ -126,12 +132,26 @@ struct SettingEntry {
     SettingValue value = {};
 };
 
+// The refusals the wizard and the settings screen share, so the owner reads
+// one wording wherever a value is refused: "{label} is required."
+std::string required_refusal(std::string_view label);
+// "{label} must be a number. You can type 6.25 or 6.25%." when `text` is no
+// rate, "{label} must be between 0 and 20 percent." outside 0..20; nullopt
+// for a rate that may be saved. `text` is not empty.
+std::optional<std::string> rate_refusal(std::string_view label, std::string_view text);
+
+// Why the settings screen may not save `value` under `key` (the trimmed
+// key), in the wizard's words: a rate that is not a number or is outside
+// 0..20, an empty business name. nullopt when it may be saved.
+std::optional<std::string> setting_refusal(std::string_view key, const SettingValue& value);
+
 // Saves the entries in order after a snapshot: {ok, saved, skipped}. Keys are
 // trimmed. Protected keys are skipped, and so is a secret key whose value
 // keeps_stored_secret (empty or masked); values are normalised and secret
 // ones encrypted. Throws ValidationError "Setting key is required." for a
-// blank key, or the key-loading message when a secret cannot be encrypted;
-// nothing is saved then.
+// blank key, the setting_refusal of the first value that may not be saved,
+// or the key-loading message when a secret cannot be encrypted; nothing is
+// saved then, and a refused key or value takes no snapshot.
 Record update_settings(store::Conn& conn, const std::vector<SettingEntry>& entries);
 
 // Replaces every non-empty plain-text value of a secret key by its envelope;
@@ -150,8 +170,9 @@ store::Profile settings_profile(std::optional<store::Profile> profile);
 // text as sent.
 std::string _normalize_setting_value(std::string_view key, const SettingValue& value);
 
-// A percentage as rate text, never refused: "7.5%" -> "7.5", "25" -> "20.0",
-// text that is not a number, a negative or empty value -> "0.0".
+// A percentage as rate text: "7.5%" -> "7.5", an empty value -> "0.0". Text
+// that is not a number becomes "0.0" and a rate outside 0..20 is clamped;
+// update_settings refuses both before they reach here.
 std::string _normalize_rate(std::string_view text);
 
 // The profile record: {user_profile (settings_profile of the stored one),

@@ -14,6 +14,7 @@
 #include "base/errors.h"
 #include "base/text.h"
 #include "compliance/compliance.h"
+#include "settings/settings.h"
 #include "store/charts.h"
 
 namespace pellix::settings {
@@ -104,7 +105,7 @@ Choices validate(const SetupAnswers& a) {
         // first one given into all four.
         if (r.answer == &SetupAnswers::business_state)
             for (Answer key : STATE_ANSWERS) given = given || !(a.*key).empty();
-        if (!given) refuse(fmt::format("{} is required.", r.label));
+        if (!given) refuse(required_refusal(r.label));
     }
     if (*profile == store::Profile::Business) {
         if (a.business_type.empty()) refuse("Business type is required.");
@@ -121,12 +122,10 @@ Choices validate(const SetupAnswers& a) {
         const std::string& text = a.*r.answer;
         if (text.empty()) {
             if (*profile == store::Profile::Business && r.answer == &SetupAnswers::sales_tax_rate)
-                refuse(fmt::format("{} is required.", r.label));
+                refuse(required_refusal(r.label));
             continue;
         }
-        auto v = _parse_rate_value(text);
-        if (!v) refuse(fmt::format("{} must be a number. You can type 6.25 or 6.25%.", r.label));
-        if (*v < 0 || *v > 20) refuse(fmt::format("{} must be between 0 and 20 percent.", r.label));
+        if (auto refusal = rate_refusal(r.label, text)) refuse(*refusal);
     }
     std::set<std::string> features = feature_set(a.features);
     std::string unknown;

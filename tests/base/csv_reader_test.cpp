@@ -72,6 +72,27 @@ TEST(CsvReader, TrickyFiles) {
     }
 }
 
+TEST(CsvReader, OtherSeparators) {
+    struct Case {
+        const char* what;
+        char separator;
+        std::string text;
+        Rows rows;
+    };
+    const Case cases[] = {
+        {"semicolons", ';', "Datum;Betrag\n2024-01-02;-12,50\n", {{"Datum", "Betrag"}, {"2024-01-02", "-12,50"}}},
+        {"quoted semicolon", ';', "a;b\n\"x;y\";1,5\n", {{"a", "b"}, {"x;y", "1,5"}}},
+        {"commas are text in a semicolon file", ';', "a,b;c\n", {{"a,b", "c"}}},
+        {"tabs", '\t', "Date\tAmount\n1\t\"2\t3\"\n", {{"Date", "Amount"}, {"1", "2\t3"}}},
+        {"trailing tab", '\t', "a\tb\t\n", {{"a", "b", ""}}},
+    };
+    for (const auto& c : cases) {
+        Rows got;
+        EXPECT_NO_THROW(got = read_csv_all(c.text, c.separator)) << c.what;
+        EXPECT_EQ(got, c.rows) << c.what << ": got " << show(got);
+    }
+}
+
 TEST(CsvReader, UnclosedQuoteIsRefusedWithItsLine) {
     struct Case {
         std::string text;

@@ -34,7 +34,7 @@ test('backups: snapshot, restore after confirming, and a factory reset back to s
   equal(new URL(page.url()).pathname, '/setup', 'the app redirects to setup after the reset');
 });
 
-test('settings: module switch shows Deadlines, rates are clamped, secrets show only as set', async ({ server, page }) => {
+test('settings: module switch shows Deadlines, refusals under their fields keep the stored values, secrets show only as set', async ({ server, page }) => {
   await setupViaApi(page, server, { ...BUSINESS_SETUP, features: '' });
   await openScreen(page, server, 'settings');
   check(!(await page.locator('#nav a', { hasText: 'Deadlines' }).count()), 'no Deadlines before the switch');
@@ -47,7 +47,20 @@ test('settings: module switch shows Deadlines, rates are clamped, secrets show o
   equal(await page.locator('.field', { has: page.getByLabel('Sales tax rate (%)') }).locator('.hint').textContent(),
     'Sales tax rate must be between 0 and 20 percent.', 'live rate hint');
   await page.getByRole('button', { name: 'Save tax settings' }).click();
-  await page.getByText('Saved: sales tax 20.0%').waitFor();
+  const salesField = page.locator('.field', { has: page.getByLabel('Sales tax rate (%)') });
+  await salesField.locator('.field-error', { hasText: 'Sales tax rate must be between 0 and 20 percent.' }).waitFor();
+  equal((await pageGet(page, '/api/settings')).settings.sales_tax_rate, '6.5', 'the refused rate keeps the stored one');
+  check(!(await page.getByText(/^Saved:/).count()), 'no "Saved" for a refused rate');
+  await page.getByLabel('Sales tax rate (%)').fill('7.25');
+  await page.getByRole('button', { name: 'Save tax settings' }).click();
+  await page.getByText('Saved: sales tax 7.25%').waitFor();
+  check(!(await salesField.locator('.field-error').isVisible()), 'the refusal is cleared by the next save');
+
+  await page.getByLabel('Business name').fill('  ');
+  await page.getByRole('button', { name: 'Save profile' }).click();
+  const nameField = page.locator('.field', { has: page.getByLabel('Business name') });
+  await nameField.locator('.field-error', { hasText: 'Business name is required.' }).waitFor();
+  equal((await pageGet(page, '/api/settings')).settings.business_name, 'Juniper Ceramics', 'the name is kept');
 
   const stripe = page.locator('form.integration', { has: page.getByRole('heading', { name: /^Stripe/ }) });
   await stripe.getByLabel(/API key/).fill('sk_test_1234567890abcdef');
@@ -57,6 +70,39 @@ test('settings: module switch shows Deadlines, rates are clamped, secrets show o
   const html = await page.content();
   check(!html.includes('sk_test_1234567890abcdef') && !html.includes('cdef'), 'the key is never shown back');
   equal(await saved.getByLabel(/API key/).inputValue(), '', 'the key field is empty after saving');
+});
+
+const switchLabels = (page) => page.locator('fieldset.features label').allTextContents();
+
+test('settings: module switches list only the parts this copy announces', async ({ server, page }) => {
+  await setupViaApi(page, server, BUSINESS_SETUP);
+  await openScreen(page, server, 'settings');
+  equal(JSON.stringify(await switchLabels(page)), JSON.stringify(['Inventory of products', 'Materials and supplies',
+    'Materials used per product', 'Shipments', 'Receipts', 'Tax and filing deadlines']), 'switches of this copy');
+
+  // Another announcement: the receipts screen and the orders screen only
+  // (the orders screen answers to the inventory switch, and the shipping
+  // switch works inside it).
+  const screens = [
+    { id: 'settings', label: 'Settings', area: 'Administration', profiles: [], setting: '' },
+    { id: 'receipts', label: 'Receipt capture', area: 'Books', profiles: [], setting: 'enable_receipts' },
+    { id: 'orders', label: 'Orders', area: 'Products and orders', profiles: ['business'], setting: 'enable_inventory' },
+  ];
+  await page.route(`${server.url}/`, async (route) => {
+    const res = await route.fetch();
+    const html = (await res.text()).replace(/window\.PELLIX_SCREENS = .*;<\/script>/, `window.PELLIX_SCREENS = ${JSON.stringify(screens)};</script>`);
+    await route.fulfill({ response: res, body: html });
+  });
+  const before = (await pageGet(page, '/api/settings')).modules;
+  await page.goto('about:blank');  // a hash change alone would not load the page again
+  await openScreen(page, server, 'settings');
+  equal(JSON.stringify(await switchLabels(page)), JSON.stringify(['Inventory of products', 'Shipments', 'Receipts']),
+    'switches of the announced parts');
+  await page.getByLabel('Receipts', { exact: true }).uncheck();
+  await page.getByRole('button', { name: 'Save switches' }).click();
+  await page.getByText('Switches saved.').waitFor();
+  const after = (await pageGet(page, '/api/settings')).modules;
+  equal(JSON.stringify(after), JSON.stringify({ ...before, enable_receipts: '0' }), 'only the listed switches are saved');
 });
 
 test('deadlines: seeded list, mark paid, archive after confirming, refusal shown', async ({ server, page }) => {

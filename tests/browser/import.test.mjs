@@ -1,5 +1,6 @@
 // Bank import: a small CSV from file choice to a posted row, and the profit
-// and loss that shows it; ignoring asks first.
+// and loss that shows it; ignoring asks first. A semicolon file with decimal
+// commas, and a PDF refused before any preview.
 import { test, check, equal } from './harness.mjs';
 import { setupViaApi, BUSINESS_SETUP, openScreen, pageGet } from './support.mjs';
 import { requireScreen } from './statements.test.mjs';
@@ -31,7 +32,7 @@ test('import: a bank CSV from file choice to a posted row and the P&L that shows
   const payment = queue.filter({ hasText: '2025-05-02' });
   // Posting without a category: the service's refusal beside the row.
   await payment.getByRole('button', { name: 'Post' }).click();
-  await payment.getByRole('alert').filter({ hasText: 'category_account_id is required' }).waitFor();
+  await payment.getByRole('alert').filter({ hasText: 'Choose a category first.' }).waitFor();
   await payment.locator('select').selectOption(String(ids['Income:Services & Commissions']));
   await payment.getByRole('button', { name: 'Post' }).click();
   await page.getByText('Posted “ACME STUDIO PAYMENT” ($250.00) to Services & Commissions.').waitFor();
@@ -59,4 +60,27 @@ test('import: a bank CSV from file choice to a posted row and the P&L that shows
   const row = pl.locator('tr', { hasText: 'Total income' });
   equal((await row.locator('td.num').textContent()).trim(), '$250.00', 'total income from the posted row');
   check((await pl.textContent()).includes('Other Income'), 'the income group is listed');
+});
+
+test('import: a semicolon file is previewed and imported, a PDF is refused before any preview', async ({ server, page }) => {
+  await setupViaApi(page, server, BUSINESS_SETUP);
+  await openScreen(page, server, 'import');
+  const file = page.getByLabel('CSV file');
+  await file.setInputFiles({ name: 'statement.pdf', mimeType: 'application/pdf', buffer: Buffer.from('%PDF-1.4\n1 0 obj\n<< /Type /Catalog >>\nendobj\n') });
+  await page.getByText('This is a PDF, not a CSV file: download the CSV export from your bank.').waitFor();
+  equal(await page.getByRole('heading', { name: /^Preview:/ }).count(), 0, 'no preview of a PDF');
+
+  const semicolons = ['Date;Description;Amount', '2025-05-02;Rent, May;-1.234,56', '2025-05-03;Client;250,00', '2025-05-04;Coffee;abc', ''].join('\r\n');
+  await file.setInputFiles({ name: 'mei.csv', mimeType: 'text/csv', buffer: Buffer.from(semicolons) });
+  await page.getByRole('heading', { name: /^Preview: 3 rows/ }).waitFor();
+  check(!(await page.getByText('This is a PDF').count()), 'the refusal is gone with the next file');
+  const preview = page.getByRole('table', { name: 'First rows of the file' });
+  equal(JSON.stringify(await preview.locator('thead th').allTextContents()), JSON.stringify(['Date', 'Description', 'Amount']), 'headers split at semicolons');
+  await preview.locator('td', { hasText: 'Rent, May' }).waitFor();
+  equal(await page.getByLabel('Amount column (one signed amount)').inputValue(), 'Amount', 'detected amount column');
+  await page.getByRole('button', { name: 'Import 3 rows' }).click();
+  await page.getByText('Imported 2 of 3 rows (1 money in, 1 money out). 1 could not be read.').waitFor();
+  await page.getByText('Row 4: the amount "abc" is not a number').waitFor();
+  const amounts = (await pageGet(page, '/api/import/pending')).rows.map((r) => r.amount_cents).sort((a, b) => a - b);
+  equal(JSON.stringify(amounts), JSON.stringify([-123456, 25000]), 'decimal commas read');
 });

@@ -81,8 +81,13 @@ TEST_F(ImportHttp, PreviewAndItsRefusals) {
         {"Base64 not text", R"({"csv_b64": 12})", "Invalid base64 CSV data"},
         {"empty file", R"({"csv_b64": ""})", "The CSV file is empty."},
         {"no csv_b64 at all", R"({})", "The CSV file is empty."},
-        {"binary file", Record{{"csv_b64", base::base64_encode(std::string("PK\x03\x04\x00\x00", 6))}}.dump(),
+        {"binary file", Record{{"csv_b64", base::base64_encode(std::string("Date\x01\x00", 6))}}.dump(),
          "The file is not a CSV text file (it holds control bytes on line 1)."},
+        {"a PDF", Record{{"csv_b64", base::base64_encode("%PDF-1.7\n%\xE2\xE3\xCF\xD3\n1 0 obj\n")}}.dump(),
+         "This is a PDF, not a CSV file: download the CSV export from your bank."},
+        {"a workbook", Record{{"csv_b64", base::base64_encode(std::string("PK\x03\x04\x14\x00", 6))}}.dump(),
+         "This is a spreadsheet, not a CSV file: save it as CSV from your spreadsheet program, or download the CSV "
+         "export from your bank."},
         {"quote never closed", Record{{"csv_b64", base::base64_encode("a,b\n1,\"2\n")}}.dump(),
          "A quoted field that starts on line 2 is never closed."},
         // Each staged row keeps its cells under the header names.
@@ -160,9 +165,9 @@ TEST_F(ImportHttp, UploadStagesOnceAndRefusesWithoutStaging) {
         {"bad Base64", Record{{"csv_b64", "abc!"}, {"mapping", simple_mapping()}},
          Record{{"error", "Invalid base64 CSV data"}}},
         {"no date column", Record{{"csv_b64", b64}, {"mapping", Record{{"amount_col", "Amount"}}}},
-         Record{{"ok", false}, {"error", "No date column specified in mapping."}}},
+         Record{{"ok", false}, {"error", "Choose the column that holds the date."}}},
         {"date column not in the file", Record{{"csv_b64", b64}, {"mapping", Record{{"date_col", "When"}}}},
-         Record{{"ok", false}, {"error", "The column \"When\" named in the mapping is not in the file."}}},
+         Record{{"ok", false}, {"error", "The file has no column \"When\"; choose one of its own columns."}}},
         {"empty file", Record{{"csv_b64", ""}, {"mapping", simple_mapping()}},
          Record{{"ok", false}, {"error", "The CSV file is empty."}}},
     };
@@ -264,15 +269,16 @@ TEST_F(ImportHttp, PostingOneRowAndItsRefusals) {
     };
     const Case cases[] = {
         {"not JSON", "{", "Invalid JSON"},
-        {"no bank", R"({"category_account_id": 5, "description": "x"})", "bank_account_name is required"},
+        {"no bank", R"({"category_account_id": 5, "description": "x"})",
+         "Choose the account these rows came from first."},
         {"no category", R"({"bank_account_name": "Assets:Bank:Checking", "description": "x"})",
-         "category_account_id is required"},
+         "Choose a category first."},
         {"category not a number",
          R"({"bank_account_name": "Assets:Bank:Checking", "category_account_id": "five", "description": "x"})",
          "category_account_id must be a whole number."},
         {"blank description",
          R"({"bank_account_name": "Assets:Bank:Checking", "category_account_id": 5, "description": "  "})",
-         "description is required"},
+         "Type a description first."},
     };
     for (const auto& c : cases) {
         auto a = post(path, c.body);

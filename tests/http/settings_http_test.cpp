@@ -126,7 +126,7 @@ TEST_F(SettingsHttp, SettingValuesOfEveryJsonType) {
         std::string stored;
     };
     const Case cases[] = {
-        {"sales_tax_rate", 25, "20.0"},
+        {"sales_tax_rate", 20, "20.0"},
         {"state_tax_rate", 6.25, "6.25"},
         {"local_tax_rate", nullptr, "0.0"},
         {"enable_bom", true, "1"},
@@ -157,6 +157,33 @@ TEST_F(SettingsHttp, SettingValuesOfEveryJsonType) {
     EXPECT_EQ(post_json_("/api/settings", Record{{"anthropic_api_key", nullptr}}).json()["skipped"],
               (Record{"anthropic_api_key"}));
     EXPECT_EQ(raw_setting("anthropic_api_key"), envelope);
+}
+
+TEST_F(SettingsHttp, RefusedValuesKeepTheStoredOnes) {
+    ASSERT_EQ(post_json_("/api/settings", Record{{"business_name", "Kiln & Co"}, {"sales_tax_rate", "6.25"}}).status,
+              200);
+    const size_t snapshots = snapshot_count();
+    struct Case {
+        Record body;
+        std::string error;
+    };
+    const Case cases[] = {
+        {Record{{"sales_tax_rate", 25}}, "Sales tax rate must be between 0 and 20 percent."},
+        {Record{{"sales_tax_rate", "seven"}}, "Sales tax rate must be a number. You can type 6.25 or 6.25%."},
+        {Record{{"business_name", "Changed"}, {"local_tax_rate", "-2%"}},
+         "Local tax rate must be between 0 and 20 percent."},
+        {Record{{"sales_tax_rate", "7"}, {"business_name", ""}}, "Business name is required."},
+        {Record{{"business_name", nullptr}}, "Business name is required."},
+    };
+    for (const auto& c : cases) {
+        auto a = post_json_("/api/settings", c.body);
+        EXPECT_EQ(a.status, 400) << c.body.dump();
+        EXPECT_EQ(a.json(), (Record{{"error", c.error}})) << c.body.dump();
+        EXPECT_EQ(raw_setting("business_name"), "Kiln & Co") << c.body.dump();
+        EXPECT_EQ(raw_setting("sales_tax_rate"), "6.25") << c.body.dump();
+        EXPECT_EQ(raw_setting("local_tax_rate"), "0.0") << c.body.dump();
+    }
+    EXPECT_EQ(snapshot_count(), snapshots) << "a refused save takes no snapshot";
 }
 
 TEST_F(SettingsHttp, KeyLoadingFailureIsA400) {

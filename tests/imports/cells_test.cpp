@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace pellix::imports {
@@ -49,6 +50,36 @@ TEST(ImportCells, AmountCells) {
         {"99999999999999999999", 0},
     };
     for (const auto& c : cases) EXPECT_EQ(_parse_amount_cents(c.input), c.cents) << c.input;
+}
+
+TEST(ImportCells, AmountCellsWithDecimalCommas) {
+    struct Case {
+        const char* input;
+        std::optional<std::int64_t> cents;  // nullopt: no amount
+    };
+    static const Case cases[] = {
+        {"1.234,56", 123456},
+        {"-12,50", -1250},
+        {"\xE2\x82\xAC 1.234.567,8", 123456780},
+        {"(12,50)", -1250},
+        {"12,50 DR", -1250},
+        {"0,005", 0},  // half a cent to the even cent
+        {"0,015", 2},
+        {"12", 1200},
+        {"1.234", 123400},  // a whole thousands group
+        {"12.345.678", 1234567800},
+        {"12.50", 1250},  // no comma: a decimal point
+        {"0.125", 12},
+        {"1,2,3", std::nullopt},
+        {"1.2.3", std::nullopt},
+        {"abc", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(_read_amount_cents(c.input, DecimalMark::Comma), c.cents) << c.input;
+    // Files with decimal points read a comma as a thousands separator.
+    EXPECT_EQ(_read_amount_cents("1,234", DecimalMark::Point), 123400);
+    EXPECT_EQ(_read_amount_cents("abc"), std::nullopt);
+    EXPECT_EQ(_parse_amount_cents("abc"), 0);
 }
 
 TEST(ImportCells, DateCells) {

@@ -64,7 +64,7 @@ TEST_F(Staging, StagesEveryUsableRowOnceWithStableIds) {
     EXPECT_EQ(result["skipped_invalid"], 1) << "the zero amount";
     EXPECT_EQ(result["skipped_duplicates"], 0);
     EXPECT_EQ(result["total_rows"], 5);
-    EXPECT_EQ(result["errors"], Record::array());
+    EXPECT_EQ(result["errors"], (Record{"Row 5: the amount is zero"}));
     EXPECT_EQ(result["source_name"], "Chase");
     EXPECT_EQ(result["user_profile"], "business");
     EXPECT_EQ(result["labels"]["import_noun"], "rows");
@@ -123,27 +123,72 @@ TEST_F(Staging, PayloadIsTheRowAsJsonText) {
     EXPECT_EQ(rows[1]["raw_json_payload"], second.dump());
 }
 
-TEST_F(Staging, SplitColumnsAndRowProblems) {
+TEST_F(Staging, EveryUnreadableRowIsListedWithItsReason) {
     std::string file = "Posted Date,Payee,Debit,Credit\n";
     file += "2024-01-01,Fee,5.00,\n";
     file += "2024-01-02,Refund,,10.00\n";
     file += "2024-01-03,Both,1.00,2.00\n";
     file += "2024-01-04,Neither,,\n";
+    file += "2024-01-05,Zero,0.00,\n";
+    file += "2024-01-06,Words,five,\n";
+    file += "2024-01-07,Words,,ten\n";
+    file += "2024-01-08,Filler,-,10.00\n";  // a filler beside an amount is no amount
     for (int i = 0; i < 8; ++i) file += "someday,Bad date,1.00,\n";
     Record result = import(file, "Card", mapping("Posted Date", nullptr, "Payee", "Debit", "Credit"));
     ASSERT_EQ(result["ok"], true) << result.dump();
-    EXPECT_EQ(result["inserted"], 2);
-    EXPECT_EQ(result["skipped_invalid"], 10);
-    ASSERT_EQ(result["errors"].size(), 5u) << "only the first 5 messages";
-    EXPECT_EQ(result["errors"][0], "Row 6: unparseable date \"someday\"");
-    EXPECT_EQ(result["errors"][4], "Row 10: unparseable date \"someday\"");
+    EXPECT_EQ(result["inserted"], 3);
+    EXPECT_EQ(result["skipped_invalid"], 13);
+    Record expected = {"Row 4: amounts under both \"Debit\" and \"Credit\"; keep one",
+                       "Row 5: no amount under \"Debit\" or \"Credit\"",
+                       "Row 6: no amount under \"Debit\" or \"Credit\"", "Row 7: the amount \"five\" is not a number",
+                       "Row 8: the amount \"ten\" is not a number"};
+    for (int n = 10; n <= 17; ++n) expected.push_back("Row " + std::to_string(n) + ": unparseable date \"someday\"");
+    EXPECT_EQ(result["errors"], expected) << "every row, not the first few";
     auto rows = queue_rows();
     EXPECT_EQ(rows[0]["amount_cents"], -500);
     EXPECT_EQ(rows[1]["amount_cents"], 1000);
+    EXPECT_EQ(rows[2]["amount_cents"], 1000);
 
-    Record no_amount = import("Date,X\n2024-01-01,1\n", "Other", mapping("Date", nullptr), false);
-    EXPECT_EQ(no_amount["skipped_invalid"], 1);
-    EXPECT_EQ(no_amount["errors"][0], "Row 2: no amount column configured");
+    Record one_column = import("Date,Amount\n2024-01-01,\n2024-01-02,n/a\n2024-01-03,-0.00\n2024-01-04,2\n", "Other",
+                               mapping("Date", "Amount"), false);
+    EXPECT_EQ(one_column["inserted"], 1);
+    EXPECT_EQ(one_column["errors"],
+              (Record{"Row 2: no amount", "Row 3: the amount \"n/a\" is not a number", "Row 4: the amount is zero"}));
+}
+
+TEST_F(Staging, SemicolonAndTabFiles) {
+    struct Case {
+        const char* what;
+        std::string file;
+        std::vector<std::int64_t> cents;
+    };
+    const Case cases[] = {
+        {"semicolons with decimal commas",
+         "Date;Description;Amount\r\n"
+         "2024-03-01;Rent, March;-1.234,56\r\n"
+         "2024-03-02;Coffee;-12,50\r\n"
+         "2024-03-03;\"Client; Inc\";1.500\r\n"
+         "2024-03-04;Refund;7.25\r\n",
+         {-123456, -1250, 150000, 725}},
+        {"tabs with decimal points",
+         "Date\tDescription\tAmount\n2024-03-01\tRent, March\t\"-1,234.56\"\n2024-03-02\tCoffee\t-12.50\n",
+         {-123456, -1250}},
+    };
+    for (const auto& c : cases) {
+        exec("DELETE FROM imported_raw_data");
+        Record result = import(c.file, "Bank", SIMPLE, false);
+        ASSERT_EQ(result["ok"], true) << c.what << ": " << result.dump();
+        EXPECT_EQ(result["errors"], Record::array()) << c.what;
+        std::vector<std::int64_t> cents;
+        for (const auto& r : queue_rows()) cents.push_back(r["amount_cents"]);
+        EXPECT_EQ(cents, c.cents) << c.what;
+        EXPECT_EQ(Record::parse(queue_rows()[0]["raw_json_payload"].get<std::string>())["Description"], "Rent, March")
+            << c.what;
+    }
+    Record p = preview("Date;Description;Amount\n2024-03-01;Rent, March;-1.234,56\n");
+    EXPECT_EQ(p["headers"], (Record{"Date", "Description", "Amount"}));
+    EXPECT_EQ(p["detected"], SIMPLE);
+    EXPECT_EQ(p["preview_rows"][0]["Amount"], "-1.234,56");
 }
 
 TEST_F(Staging, LatinOneFileIsRead) {
@@ -163,17 +208,23 @@ TEST_F(Staging, RefusedFilesAndMappingsStageNothing) {
     };
     const Case cases[] = {
         {"no date column", "Date,Amount\n2024-01-01,5\n", mapping(nullptr, "Amount"),
-         "No date column specified in mapping."},
+         "Choose the column that holds the date."},
+        {"no amount column", "Date,Amount\n2024-01-01,5\n", mapping("Date", nullptr),
+         "Choose the column that holds the amount, or both the money-out and the money-in columns."},
+        {"one split column only", "Date,Debit\n2024-01-01,5\n", mapping("Date", nullptr, nullptr, "Debit"),
+         "Choose the column that holds the amount, or both the money-out and the money-in columns."},
         {"empty file", "", SIMPLE, "The CSV file is empty."},
         {"only blank lines", "\r\n\r\n", SIMPLE, "The CSV file is empty."},
         {"date column not in the file", "When,Amount\n2024-01-01,5\n", SIMPLE,
-         "The column \"Date\" named in the mapping is not in the file."},
+         "The file has no column \"Date\"; choose one of its own columns."},
         {"amount column not in the file", "Date,Value\n2024-01-01,5\n", SIMPLE,
-         "The column \"Amount\" named in the mapping is not in the file."},
+         "The file has no column \"Amount\"; choose one of its own columns."},
         {"mapping member not a name", "Date,Amount\n2024-01-01,5\n", Record{{"date_col", "Date"}, {"amount_col", 3}},
          "mapping.amount_col must be a column name."},
-        {"not text", std::string("PK\x03\x04\x00\x00", 6), SIMPLE,
+        {"not text", std::string("Date\x01\x00", 6), SIMPLE,
          "The file is not a CSV text file (it holds control bytes on line 1)."},
+        {"a PDF", "%PDF-1.4\n1 0 obj\n<< /Type /Catalog >>\nendobj\n", SIMPLE,
+         "This is a PDF, not a CSV file: download the CSV export from your bank."},
         {"quote never closed after good rows",
          "Date,Amount,Description\n2024-01-01,5,ok\n2024-01-02,6,ok\n2024-01-03,7,\"open\n", SIMPLE,
          "A quoted field that starts on line 4 is never closed."},

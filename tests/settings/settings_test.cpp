@@ -18,6 +18,7 @@
 #include "settings/integrations.h"
 #include "settings/secrets.h"
 #include "store/db.h"
+#include "support/db_checks.h"
 #include "support/temp_data.h"
 
 namespace pellix::settings {
@@ -197,6 +198,56 @@ TEST_F(Settings, BlankKeyRollsBackEverything) {
     EXPECT_EQ(raw("user_profile"), "business");
     EXPECT_EQ(raw("sales_tax_rate"), before_rate);
     EXPECT_FALSE(account_exists("Income:Rental Income")) << "the chart seeded by the hook is rolled back too";
+}
+
+TEST_F(Settings, RefusesRatesAndNamesTheWizardRefuses) {
+    struct Case {
+        std::string key;
+        std::string text;
+        std::string refusal;  // empty: may be saved
+    };
+    const Case cases[] = {
+        {"sales_tax_rate", "abc", "Sales tax rate must be a number. You can type 6.25 or 6.25%."},
+        {"sales_tax_rate", "25", "Sales tax rate must be between 0 and 20 percent."},
+        {"state_tax_rate", "-1", "State tax rate must be between 0 and 20 percent."},
+        {"state_tax_rate", "20.00001", "State tax rate must be between 0 and 20 percent."},
+        {"local_tax_rate", "1e999", "Local tax rate must be a number. You can type 6.25 or 6.25%."},
+        {"local_tax_rate", ".", "Local tax rate must be a number. You can type 6.25 or 6.25%."},
+        {"local_tax_rate", "%", "Local tax rate must be a number. You can type 6.25 or 6.25%."},
+        {"local_tax_rate", "0x10", "Local tax rate must be a number. You can type 6.25 or 6.25%."},
+        {"business_name", "", "Business name is required."},
+        {"business_name", "   ", "Business name is required."},
+        {"sales_tax_rate", "20", ""},
+        {"sales_tax_rate", "0", ""},
+        {"sales_tax_rate", "-0", ""},
+        {"sales_tax_rate", "6.25 %", ""},
+        {"sales_tax_rate", "", ""},  // no rate: saved as 0, as the wizard saves an optional one
+        {"sales_tax_rate", "  ", ""},
+        {"business_name", "Kiln & Co", ""},
+        {"owner_name", "", ""},
+        {"default_payment_method", "not a number", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(setting_refusal(c.key, {.text = c.text}).value_or(""), c.refusal) << c.key << " = '" << c.text << "'";
+}
+
+TEST_F(Settings, RefusedValueKeepsEverythingStored) {
+    save({{"business_name", "Kiln & Co"}, {"sales_tax_rate", "6.25"}});
+    const size_t snapshots = testing::snapshot_count();
+    const std::pair<std::vector<std::pair<std::string, std::string>>, std::string> refused[] = {
+        {{{"business_name", "Changed"}, {"sales_tax_rate", "25"}}, "Sales tax rate must be between 0 and 20 percent."},
+        {{{"sales_tax_rate", "7"}, {"business_name", ""}}, "Business name is required."},
+        // The first refusal in the order sent is the one answered.
+        {{{"state_tax_rate", "x"}, {"   ", "x"}}, "State tax rate must be a number. You can type 6.25 or 6.25%."},
+        {{{"   ", "x"}, {"state_tax_rate", "x"}}, "Setting key is required."},
+    };
+    for (const auto& [texts, refusal] : refused) {
+        EXPECT_EQ(validation_error_of([&, &texts = texts] { save(texts); }), refusal);
+        EXPECT_EQ(raw("business_name"), "Kiln & Co") << refusal;
+        EXPECT_EQ(raw("sales_tax_rate"), "6.25") << refusal;
+        EXPECT_EQ(raw("state_tax_rate"), "0.0") << refusal;
+    }
+    EXPECT_EQ(testing::snapshot_count(), snapshots) << "a refused save takes no snapshot";
 }
 
 TEST_F(Settings, KeyLoadingFailureSavesNothing) {

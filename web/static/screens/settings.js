@@ -12,16 +12,29 @@ const PROFILE_FIELDS = [
   ['city', 'City'], ['zip', 'ZIP code'], ['ein', 'EIN'],
 ];
 
+// Each switch, with the screen whose part it turns on when it shows no
+// screen of its own (the bills of materials are a card of the products
+// screen, shipping a part of the orders screen).
 const MODULES = [
   ['enable_inventory', 'Inventory of products'],
   ['enable_materials', 'Materials and supplies'],
-  ['enable_bom', 'Materials used per product'],
-  ['enable_shipments', 'Shipments'],
+  ['enable_bom', 'Materials used per product', 'products'],
+  ['enable_shipments', 'Shipments', 'orders'],
   ['enable_campaigns', 'Crowdfunding campaigns'],
   ['enable_receipts', 'Receipts'],
   ['enable_deadlines', 'Tax and filing deadlines'],
   ['enable_subscription_tracking', 'Subscriptions you pay for'],
 ];
+
+/**
+ * The switches of the parts this copy has: a switch shows when a screen the
+ * service announces answers to it, or when the screen it works inside is
+ * announced. A switch for a part that is not built would change nothing.
+ */
+function switchesOffered() {
+  const screens = window.PELLIX_SCREENS || [];
+  return MODULES.filter(([key, , within]) => screens.some((s) => s.setting === key || (within && s.id === within)));
+}
 
 const RATES = [['sales_tax_rate', 'Sales tax rate'], ['state_tax_rate', 'State tax rate'], ['local_tax_rate', 'Local tax rate']];
 
@@ -63,7 +76,9 @@ function profileCard(s, ctx) {
       field('Kind of work', profile, { hint: 'Changing it adds the accounts that kind of work needs; nothing is deleted.' }),
       ...fields, field('State', state)),
     h('div', { class: 'actions' }, h('button', { type: 'submit', class: 'primary', text: 'Save profile' })), result);
-  onSubmit(form, { message: result, busyText: 'Saving…' }, async () => {
+  // The service's refusals of a field, shown under it.
+  const refusals = [[/^Business name /, controls.business_name]];
+  onSubmit(form, { message: result, busyText: 'Saving…', fields: refusals }, async () => {
     const changes = { user_profile: profile.value, business_state: state.value };
     for (const [key] of PROFILE_FIELDS) changes[key] = controls[key].value.trim();
     await save(changes, ctx);
@@ -85,18 +100,20 @@ function taxCard(s, ctx) {
   const result = messageArea();
   const form = h('form', { novalidate: true }, h('div', { class: 'grid' }, ...fields, field('Tax home state', home)),
     h('div', { class: 'actions' }, h('button', { type: 'submit', class: 'primary', text: 'Save tax settings' })), result);
-  onSubmit(form, { message: result, busyText: 'Saving…' }, async () => {
+  const refusals = RATES.map(([key, label]) => [new RegExp(`^${label} `), controls[key]]);
+  onSubmit(form, { message: result, busyText: 'Saving…', fields: refusals }, async () => {
     const changes = { tax_home_state: home.value };
     for (const [key] of RATES) changes[key] = controls[key].value.trim();
     const stored = await save(changes, ctx);
     for (const [key] of RATES) controls[key].value = stored[key] || '';
     result.ok(`Saved: sales tax ${stored.sales_tax_rate}%, state tax ${stored.state_tax_rate}%, local tax ${stored.local_tax_rate}%.`);
   });
-  return card({ id: 'tax-title', title: 'Tax rates', intro: 'Percentages, for example 6.25. Rates above 20% are saved as 20%.' }, form);
+  return card({ id: 'tax-title', title: 'Tax rates', intro: 'Percentages from 0 to 20, for example 6.25.' }, form);
 }
 
 function modulesCard(modules, ctx) {
-  const boxes = MODULES.map(([key, label]) => {
+  const offered = switchesOffered();
+  const boxes = offered.map(([key, label]) => {
     const box = h('input', { type: 'checkbox', name: key, id: `m-${key}`, checked: modules[key] === '1' });
     return h('label', { for: box.id }, box, label);
   });
@@ -105,7 +122,7 @@ function modulesCard(modules, ctx) {
     h('div', { class: 'actions' }, h('button', { type: 'submit', class: 'primary', text: 'Save switches' })), result);
   onSubmit(form, { message: result, busyText: 'Saving…' }, async () => {
     const changes = {};
-    for (const [key] of MODULES) changes[key] = form.elements[key].checked ? '1' : '0';
+    for (const [key] of offered) changes[key] = form.elements[key].checked ? '1' : '0';
     await save(changes, ctx);
     result.ok('Switches saved. The menu now shows the parts you use.');
   });
