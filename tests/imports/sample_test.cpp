@@ -79,7 +79,7 @@ TEST_F(SampleData, RollingRewritesOnlyTheDateColumn) {
 }
 
 TEST_F(SampleData, MissingOrRefusedFileIsAnAnswer) {
-    write(std::string("PK\x03\x04\x00\x00", 6));
+    write(std::string("Date\x01\x00", 6));
     for (bool roll : {false, true}) {
         EXPECT_EQ(
             load(roll),
