@@ -28,6 +28,8 @@ std::span<const http::Module* const> modules() {
 }
 
 void register_module_steps() {
+    for (const http::Module* m : modules())
+        if (m->register_hooks) m->register_hooks();
     store::set_module_steps([](store::Conn& conn) {
         for (const http::Module* m : modules()) {
             store::seed_settings(conn, m->default_settings);

@@ -12,8 +12,9 @@ namespace pellix::app {
 // of the modules before it, and its routes come after theirs.
 std::span<const http::Module* const> modules();
 
-// Hands the modules' default settings and schema steps to the store, so that
-// every initialize_db (start-up, restore, factory reset) runs them.
+// Registers the modules' hooks, and hands their default settings and schema
+// steps to the store, so that every initialize_db (start-up, restore, factory
+// reset) runs them.
 void register_module_steps();
 
 // The screens of every module, in order, as the front end reads them:

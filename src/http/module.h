@@ -43,6 +43,10 @@ struct Module {
     // cross-site check of every POST.
     std::span<const std::string_view> unsafe_get_paths = {};
     std::span<const Screen> screens = {};
+    // Registers what the module adds to a lower layer's work (such as what
+    // voiding one of its ledger entries also does). Runs once at start-up,
+    // before any request.
+    void (*register_hooks)() = nullptr;
 };
 
 }  // namespace pellix::http

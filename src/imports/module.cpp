@@ -1,5 +1,7 @@
 #include "imports/module.h"
 
+#include "imports/posting.h"
+
 namespace pellix::imports {
 
 namespace {
@@ -11,7 +13,8 @@ constexpr http::Screen SCREENS[] = {
 }  // namespace
 
 const http::Module& module() {
-    static const http::Module m{.name = "imports", .add_routes = add_routes, .screens = SCREENS};
+    static const http::Module m{
+        .name = "imports", .add_routes = add_routes, .screens = SCREENS, .register_hooks = register_void_hook};
     return m;
 }
 

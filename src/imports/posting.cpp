@@ -11,6 +11,7 @@
 #include "base/errors.h"
 #include "imports/queue.h"
 #include "ledger/accounting.h"
+#include "ledger/voids.h"
 
 namespace pellix::imports {
 
@@ -168,6 +169,21 @@ Record accept_suggested_imports(Conn& conn, const BulkAccept& accept) {
     out["errors"] = std::move(errors);
     out["bank_account"] = bank_name;
     return out;
+}
+
+void register_void_hook() {
+    ledger::on_void("reconcile", [](Conn& conn, const Record& txn) {
+        // Only the row this entry posted: a row already re-queued and posted
+        // again is linked to its newer entry and stays as it is.
+        SQLite::Statement u(
+            conn,
+            "UPDATE imported_raw_data SET status = ?, linked_transaction_id = NULL, processed_at = NULL "
+            "WHERE id = ? AND linked_transaction_id = ?");
+        u.bind(1, std::string(text_of(RowStatus::Pending)));
+        u.bind(2, txn["source_id"].is_null() ? std::int64_t{0} : txn["source_id"].get<std::int64_t>());
+        u.bind(3, txn["id"].get<std::int64_t>());
+        u.exec();
+    });
 }
 
 }  // namespace pellix::imports

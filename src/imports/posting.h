@@ -48,4 +48,8 @@ struct BulkAccept {
 // account to post against. A database fault escapes and posts nothing.
 Record accept_suggested_imports(store::Conn& conn, const BulkAccept& accept);
 
+// Makes voiding a posted row's entry put the row back in the queue: pending
+// and unlinked, so that it can be posted again to another category.
+void register_void_hook();
+
 }  // namespace pellix::imports

@@ -11,6 +11,7 @@
 #include "base/errors.h"
 #include "base/money.h"
 #include "base/text.h"
+#include "ledger/chart.h"
 #include "ledger/constants.h"
 #include "store/receipts.h"
 #include "store/row.h"
@@ -138,7 +139,7 @@ std::int64_t create_transaction_with_postings(Conn& conn, const NewTransaction& 
     auto zero_is_null = [](std::optional<std::int64_t> v) { return v && *v != 0 ? v : std::nullopt; };
     SQLite::Statement ins(conn,
                           "INSERT INTO transactions (txn_date, description, reference_id, source_module, source_id, "
-                          "property_id, job_id, created_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?)");
+                          "property_id, job_id, created_at, notes) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)");
     ins.bind(1, base::date_only(txn.txn_date));
     store::bind_value(ins, 2, txn.description && !txn.description->empty() ? txn.description : std::nullopt);
     store::bind_value(ins, 3, txn.reference_id);
@@ -147,6 +148,7 @@ std::int64_t create_transaction_with_postings(Conn& conn, const NewTransaction& 
     store::bind_value(ins, 6, zero_is_null(txn.property_id));
     store::bind_value(ins, 7, zero_is_null(txn.job_id));
     ins.bind(8, created_at);
+    store::bind_value(ins, 9, txn.notes && !txn.notes->empty() ? txn.notes : std::nullopt);
     ins.exec();
     const std::int64_t txn_id = conn.getLastInsertRowid();
 
@@ -197,27 +199,10 @@ Record list_accounts_with_balances(Conn& conn) {
                         "FROM accounts a LEFT JOIN (SELECT account_id, SUM(amount_cents) AS total FROM postings "
                         "GROUP BY account_id) b ON b.account_id = a.id WHERE a.is_active = 1 ORDER BY a.code");
     Record out = Record::array();
-    while (q.executeStep()) {
-        std::string name = q.getColumn(2).getString();
-        std::string display = _display_account_name(name);
-        Record type = column_value(q.getColumn(3));
-        std::int64_t balance = q.getColumn(5).getInt64();
-        Record r;
-        r["id"] = q.getColumn(0).getInt64();
-        r["code"] = column_value(q.getColumn(1));
-        r["name"] = name;
-        r["display_name"] = display;
-        r["label"] = display;
-        r["account_type"] = type;
-        r["display_type"] = type;
-        r["category_role"] = type;
-        r["is_system"] = column_value(q.getColumn(4));
-        r["balance_cents"] = balance;
-        r["balance"] = base::cents_to_money(balance);
-        r["user_profile"] = "business";
-        r["is_personal"] = false;
-        out.push_back(std::move(r));
-    }
+    while (q.executeStep())
+        out.push_back(account_record(q.getColumn(0).getInt64(), column_value(q.getColumn(1)),
+                                     q.getColumn(2).getString(), column_value(q.getColumn(3)),
+                                     column_value(q.getColumn(4)), q.getColumn(5).getInt64()));
     return out;
 }
 

@@ -22,8 +22,8 @@ struct Posting {
 };
 
 // A ledger entry to write. An empty `txn_date` is today; a longer text is
-// cut to its date. An empty description is stored as null, and so are
-// `property_id` and `job_id` of 0.
+// cut to its date. An empty description or notes is stored as null, and so
+// are `property_id` and `job_id` of 0.
 struct NewTransaction {
     std::string txn_date = {};
     std::optional<std::string> description = {};
@@ -33,6 +33,7 @@ struct NewTransaction {
     std::optional<std::int64_t> property_id = {};
     std::optional<std::int64_t> job_id = {};
     std::vector<Posting> postings = {};
+    std::optional<std::string> notes = {};
 };
 
 // Writes one transaction with its postings and returns its id. Every

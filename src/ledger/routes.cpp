@@ -3,7 +3,9 @@
 #include "base/text.h"
 #include "http/body.h"
 #include "ledger/accounting.h"
+#include "ledger/chart.h"
 #include "ledger/module.h"
+#include "ledger/voids.h"
 
 namespace pellix::ledger {
 
@@ -42,6 +44,25 @@ void add_routes(http::Router& router, const http::Context&) {
         auto conn = store::get_conn();
         return json_response(list_accounts_with_balances(conn));
     });
+    router.post("/api/accounts", [](const Request& r) {
+        http::Body body(r);
+        auto conn = store::get_conn();
+        return json_response(
+            create_account(conn, {.code = body.text("code"),
+                                  .name = body.text("name"),
+                                  .account_type = either_text(body, "account_type", "type").value_or(""),
+                                  .notes = body.optional_text("notes")}));
+    });
+    router.post("/api/accounts/{id}", [](const Request& r) {
+        const auto id = r.id();
+        http::Body body(r);
+        auto conn = store::get_conn();
+        return json_response(update_account(
+            conn, id,
+            {.name = body.has("name") ? std::optional(body.text("name")) : std::nullopt,
+             .account_type = either_text(body, "account_type", "type"),
+             .is_active = body.has("is_active") ? std::optional(body.flag("is_active")) : std::nullopt}));
+    });
     router.get("/api/journal", [](const Request&) {
         auto conn = store::get_conn();
         return json_response(Record{{"ok", true}, {"accounts", list_accounts_with_balances(conn)}});
@@ -64,6 +85,13 @@ void add_routes(http::Router& router, const http::Context&) {
                                                          .description = body.text("description"),
                                                          .reference = body.optional_text("reference"),
                                                          .postings = postings_of(body.member("postings"))}));
+    });
+    router.post("/api/journal/{id}/void", [](const Request& r) {
+        const auto id = r.id_at(-2);
+        http::Body body(r);
+        auto conn = store::get_conn();
+        return json_response(void_transaction(
+            conn, {.transaction_id = id, .date = body.optional_text("date"), .reason = body.optional_text("reason")}));
     });
     router.post("/api/owner-equity", [](const Request& r) {
         http::Body body(r);

@@ -2,6 +2,7 @@
 import { run } from './harness.mjs';
 import './setup.test.mjs';
 import './ledger.test.mjs';
+import './corrections.test.mjs';
 import './admin.test.mjs';
 import './statements.test.mjs';
 import './import.test.mjs';

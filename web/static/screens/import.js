@@ -176,6 +176,13 @@ function queueCard(accounts, ctx, offset, suggestMode) {
         const next = nextRowId(r.id);
         await body.reload();
         msg.ok(`Posted “${res.transaction.description}” (${money(r.amount_cents)}) to ${res.category_label}.`);
+        // Undo voids the entry, which puts the row back in this list.
+        msg.append(' ', onAction(h('button', { type: 'button', class: 'secondary small', text: 'Undo' }),
+          { message: msg, busyText: 'Undoing…' }, async () => {
+            await post(`/api/journal/${res.transaction.id}/void`, { reason: 'Undone on the import screen' });
+            await body.reload();
+            msg.ok(`“${res.transaction.description}” is back in the list.`);
+          }));
         if (res.offer_suggestions && suggestMode.switchable) offer.hidden = false;
         focusRow(next);
       });
