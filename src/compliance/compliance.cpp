@@ -503,9 +503,10 @@ Record list_profiles(store::Conn& conn, ProfileFilter filter) {
     return Record{{"ok", true}, {"profiles", std::move(profiles)}};
 }
 
-Record create_profile(store::Conn& conn, const ProfileFields& profile) {
-    const ProfileFields row = checked_profile(profile);
-    store::Write write(conn, store::Snapshot::Take);
+namespace {
+
+// Inserts a checked profile inside the caller's write; returns its id.
+std::int64_t insert_profile(store::Conn& conn, const ProfileFields& row) {
     SQLite::Statement q(conn,
                         "INSERT INTO compliance_profiles (entity_type, legal_name, business_name, dba_name, "
                         "owner_name, tax_home_state, filing_state, local_jurisdiction, federal_ein_last_four, "
@@ -517,9 +518,26 @@ Record create_profile(store::Conn& conn, const ProfileFields& profile) {
     q.bind(19, now);
     q.bind(20, now);
     q.exec();
-    Record out = read_profile(conn, conn.getLastInsertRowid());
+    return conn.getLastInsertRowid();
+}
+
+}  // namespace
+
+Record create_profile(store::Conn& conn, const ProfileFields& profile) {
+    const ProfileFields row = checked_profile(profile);
+    store::Write write(conn, store::Snapshot::Take);
+    Record out = read_profile(conn, insert_profile(conn, row));
     write.commit();
     return out;
+}
+
+bool seed_profile(store::Conn& conn, const ProfileFields& profile) {
+    const ProfileFields row = checked_profile(profile);
+    store::Write write(conn);
+    if (conn.execAndGet("SELECT EXISTS (SELECT 1 FROM compliance_profiles)").getInt() != 0) return false;
+    insert_profile(conn, row);
+    write.commit();
+    return true;
 }
 
 Record update_profile(store::Conn& conn, std::int64_t profile_id, const ProfileChanges& changes) {

@@ -104,6 +104,13 @@ Record list_profiles(store::Conn& conn, ProfileFilter filter = ProfileFilter::Ac
 // Refused input writes nothing and takes no snapshot.
 Record create_profile(store::Conn& conn, const ProfileFields& profile);
 
+// Writes the first profile, for first-run setup, with the rules of
+// create_profile: on the caller's connection and inside its open write, as a
+// savepoint of it (the caller commits and owns the snapshot). When
+// compliance_profiles holds any row at all, the owner's tax facts are already
+// there: it writes nothing and returns false.
+bool seed_profile(store::Conn& conn, const ProfileFields& profile);
+
 // Applies the changes with the rules of create_profile. A type that is not
 // sent is read again from the stored text, which must name one of its set
 // (the vocabulary message otherwise); updated_at is always set. Throws

@@ -172,6 +172,27 @@ std::string envelope_of(std::string_view plain) {
     }
 }
 
+// The wizard's business type is free text to the service; one that names no
+// entity type is kept in the tax facts as "other" for the owner to settle.
+compliance::EntityType entity_type_answer(std::string_view text) {
+    try {
+        return compliance::entity_type_of(text);
+    } catch (const base::ValidationError&) {
+        return compliance::EntityType::Other;
+    }
+}
+
+// The owner's tax facts as the wizard learnt them, so the deadlines screen
+// does not start empty. The state is the one the four state answers share.
+compliance::ProfileFields tax_facts(const SetupAnswers& a, const std::string& business_name) {
+    auto optional = [](const std::string& text) { return text.empty() ? std::nullopt : std::optional(text); };
+    return {.entity_type = entity_type_answer(a.entity_type),
+            .business_name = optional(business_name),
+            .owner_name = optional(a.owner_name),
+            .tax_home_state = optional(a.business_state),
+            .filing_state = optional(a.business_state)};
+}
+
 void write_setup(store::Conn& conn, const SetupAnswers& a, const Choices& choices) {
     // No snapshot: on a first run the database holds only what start-up
     // seeded, and a later run rewrites the wizard's own keys and adds to the
@@ -185,8 +206,11 @@ void write_setup(store::Conn& conn, const SetupAnswers& a, const Choices& choice
     }
     const auto flags = _derive_flags(choices.profile, choices.features);
     for (const auto& [key, on] : flags) store::set_setting(conn, key, on ? "1" : "0");
-    if (choices.profile == store::Profile::Landlord && a.business_name.empty())
-        store::set_setting(conn, "business_name", a.owner_name + " Rentals");
+    std::string business_name = a.business_name;
+    if (choices.profile == store::Profile::Landlord && business_name.empty()) {
+        business_name = a.owner_name + " Rentals";
+        store::set_setting(conn, "business_name", business_name);
+    }
     store::set_setting(conn, "sales_tax_rate", _normalize_rate_value(_parse_rate_value(a.sales_tax_rate)));
     std::string bank_label(text_of(choices.bank_type));
     bank_label[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(bank_label[0])));
@@ -214,6 +238,8 @@ void write_setup(store::Conn& conn, const SetupAnswers& a, const Choices& choice
                                        [](const auto& f) { return f.first == "enable_deadlines" && f.second; });
     if (choices.profile != store::Profile::Landlord && deadlines)
         compliance::seed_deadlines_for_state(conn, a.business_state);
+    // Only the first setup fills them: a later run keeps what the owner edited.
+    compliance::seed_profile(conn, tax_facts(a, business_name));
     store::set_setting(conn, "setup_complete", "1");
     write.commit();
 }

@@ -1,7 +1,7 @@
 #pragma once
 // First-run setup: the redirect to the wizard, its page, and saving what the
 // wizard posts (business profile, derived module switches, the profile's
-// chart and the state's filing deadlines).
+// chart, the state's filing deadlines and the first tax facts).
 
 #include <optional>
 #include <string>
@@ -94,7 +94,9 @@ std::string_view text_of(BankType bank_type);
 
 // Validates the answers and saves them in one write: business profile,
 // derived module switches, the profile's chart and the state's filing
-// deadlines, then setup_complete. Returns {"ok": true, "message"}. A bad
+// deadlines, then setup_complete. When there is no compliance profile yet,
+// one is written from the answers (entity type, state, business and owner
+// name; a business type that names no entity type as "other"). Returns {"ok": true, "message"}. A bad
 // answer, or a master key that cannot be loaded to protect a credential,
 // throws ValidationError shaped {"ok": false, "error"}; a failure while saving
 // throws an Internal failure "Database error: {text}" of that shape, and

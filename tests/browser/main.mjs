@@ -23,6 +23,7 @@ import './mileage.test.mjs';
 import './taxes.test.mjs';
 import './dashboard.test.mjs';
 import './mobile.test.mjs';
+import './kit.test.mjs';
 
 const [binary, filter] = process.argv.slice(2);
 if (!binary) {

@@ -1,5 +1,5 @@
-// First-run setup's operation on a real database: the profile rule and a
-// failure while saving.
+// First-run setup's operation on a real database: the profile rule, a
+// failure while saving, and the tax facts it starts.
 
 #include "settings/setup.h"
 
@@ -74,6 +74,7 @@ TEST_F(SetupSave, AFailureWhileSavingKeepsNothing) {
     EXPECT_EQ(raw("user_profile"), "business");
     EXPECT_EQ(raw("enable_jobs"), "(absent)");
     EXPECT_EQ(count("SELECT COUNT(*) FROM compliance_deadlines"), 0);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM compliance_profiles"), 0);
     EXPECT_EQ(count("SELECT COUNT(*) FROM accounts WHERE name = 'Income:Materials & Parts Billed'"), 0);
     EXPECT_FALSE(store::is_setup_complete());
 
@@ -81,7 +82,101 @@ TEST_F(SetupSave, AFailureWhileSavingKeepsNothing) {
     EXPECT_EQ(save_setup(conn, contractor())["ok"], true);
     EXPECT_EQ(raw("business_state"), "WA");
     EXPECT_GT(count("SELECT COUNT(*) FROM compliance_deadlines"), 0);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM compliance_profiles WHERE tax_home_state = 'WA'"), 1);
     EXPECT_TRUE(store::is_setup_complete());
+}
+
+// The tax facts start from the answers: entity type and state, the business
+// and owner names.
+TEST_F(SetupSave, SeedsTheTaxFactsFromTheAnswers) {
+    struct Case {
+        const char* what;
+        SetupAnswers answers;
+        const char* entity_type;
+        const char* business_name;  // null: none stored
+        const char* owner_name;
+        const char* state;
+    };
+    const Case cases[] = {
+        {"business, entity from the business type",
+         {.user_profile = "business",
+          .business_name = "Juniper Ceramics",
+          .owner_name = "June Park",
+          .business_type = "single_member_llc",
+          .business_state = "wa",
+          .sales_tax_rate = "0",
+          .bank_name = "First Harbor"},
+         "single_member_llc",
+         "Juniper Ceramics",
+         "June Park",
+         "WA"},
+        {"contractor, entity sent as entity_type, state under another key",
+         {.user_profile = "contractor",
+          .business_name = "Bolt Electric",
+          .entity_type = "Multi-Member LLC",
+          .state = "tx",
+          .bank_name = "Chase"},
+         "multi_member_llc",
+         "Bolt Electric",
+         nullptr,
+         "TX"},
+        {"landlord without business type or name",
+         {.user_profile = "landlord", .owner_name = "Ruth Adler", .business_state = "OR", .bank_name = "Cascade"},
+         "sole_proprietor",
+         "Ruth Adler Rentals",
+         "Ruth Adler",
+         "OR"},
+        {"a business type outside the entity types",
+         {.user_profile = "business",
+          .business_name = "Odd Shop",
+          .business_type = "partnership",
+          .business_state = "NY",
+          .sales_tax_rate = "8.875",
+          .bank_name = "Empire"},
+         "other",
+         "Odd Shop",
+         nullptr,
+         "NY"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        {
+            auto conn = store::get_conn();
+            conn.exec("DELETE FROM compliance_profiles");
+            EXPECT_EQ(save_setup(conn, c.answers)["ok"], true);
+        }
+        auto conn = store::get_conn();
+        ASSERT_EQ(count("SELECT COUNT(*) FROM compliance_profiles"), 1);
+        SQLite::Statement q(conn,
+                            "SELECT entity_type, business_name, owner_name, tax_home_state, filing_state, is_active "
+                            "FROM compliance_profiles");
+        ASSERT_TRUE(q.executeStep());
+        auto text = [&](int column) {
+            return q.getColumn(column).isNull() ? "(null)" : q.getColumn(column).getString();
+        };
+        EXPECT_EQ(text(0), c.entity_type);
+        EXPECT_EQ(text(1), c.business_name ? c.business_name : "(null)");
+        EXPECT_EQ(text(2), c.owner_name ? c.owner_name : "(null)");
+        EXPECT_EQ(text(3), c.state);
+        EXPECT_EQ(text(4), c.state);
+        EXPECT_EQ(q.getColumn(5).getInt(), 1);
+    }
+}
+
+// Setup may be posted again: the tax facts the owner already has stay as they
+// are, and no second profile appears.
+TEST_F(SetupSave, KeepsTaxFactsThatExist) {
+    {
+        auto conn = store::get_conn();
+        conn.exec(
+            "INSERT INTO compliance_profiles (entity_type, business_name, tax_home_state, is_active, created_at, "
+            "updated_at) VALUES ('other', 'Kept', 'CA', 0, '2026-01-01T00:00:00', '2026-01-01T00:00:00')");
+        EXPECT_EQ(save_setup(conn, contractor())["ok"], true);
+    }
+    EXPECT_EQ(count("SELECT COUNT(*) FROM compliance_profiles"), 1);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM compliance_profiles WHERE business_name = 'Kept' AND "
+                    "tax_home_state = 'CA' AND entity_type = 'other'"),
+              1);
 }
 
 }  // namespace

@@ -20,15 +20,22 @@ export const stateOptions = (emptyLabel = 'Choose a state…') => [['', emptyLab
 export function readRate(text) {
   const t = String(text ?? '').toLowerCase().replace(/percentage|percent|%|,|\s/g, '');
   if (t === '') return { empty: true };
-  if (!/^[+-]?(\d+\.?\d*|\.\d+)$/.test(t)) return { invalid: true };
-  return { value: Number(t) };
+  if (!/^[+-]?(\d+\.?\d*|\.\d+)(e[+-]?\d+)?$/.test(t)) return { invalid: true };
+  const value = Number(t);
+  return Number.isFinite(value) ? { value } : { invalid: true };
+}
+
+/** The service's refusal of a typed rate, or '' when it takes it (an empty rate included; 0 is a rate). */
+export function rateProblem(text, label) {
+  const r = readRate(text);
+  if (r.invalid) return `${label} must be a number. You can type 6.25 or 6.25%.`;
+  if (!r.empty && (r.value < 0 || r.value > 20)) return `${label} must be between 0 and 20 percent.`;
+  return '';
 }
 
 /** A live hint for a rate field: how the typed text will be read. */
 export function rateHint(text, label) {
   const r = readRate(text);
   if (r.empty) return '';
-  if (r.invalid) return `${label} must be a number. You can type 6.25 or 6.25%.`;
-  if (r.value < 0 || r.value > 20) return `${label} must be between 0 and 20 percent.`;
-  return `Saved as ${Number(r.value.toFixed(4))}%.`;
+  return rateProblem(text, label) || `Saved as ${Number(r.value.toFixed(4))}%.`;
 }

@@ -190,21 +190,45 @@ export function confirmDialog({ title, message, confirmLabel = 'Continue', dange
   });
 }
 
-/** A table with a header row; `cols` entries are text or [text, className]. */
-export function table(cols, rows, { caption, className = 'data', stack = false } = {}) {
+/**
+ * A scroll container for content wider than the screen (a table on a phone):
+ * a named region the keyboard can reach and scroll, which fades its right
+ * edge while more lies beyond it.
+ */
+export function scrollRegion(content, label) {
+  const wrap = h('div', { class: 'table-wrap', tabindex: '0', role: 'region', 'aria-label': label }, content);
+  const update = () => {
+    const overflows = wrap.scrollWidth > wrap.clientWidth + 1;
+    wrap.classList.toggle('overflows', overflows);
+    wrap.classList.toggle('more-right', overflows && wrap.scrollLeft + wrap.clientWidth < wrap.scrollWidth - 1);
+  };
+  wrap.addEventListener('scroll', update, { passive: true });
+  if (typeof ResizeObserver === 'function') new ResizeObserver(update).observe(wrap);
+  return wrap;
+}
+
+/**
+ * A table with a header row; `cols` entries are text, [text, className], or
+ * { hidden: text } for a column named only to screen readers (a column of
+ * buttons). `label` names its scroll region (else the caption, else a
+ * generic name).
+ */
+export function table(cols, rows, { caption, label, className = 'data', stack = false } = {}) {
+  const col = (c) => (Array.isArray(c) ? c : c && typeof c === 'object' ? [c.hidden, '', true] : [c, '']);
   if (stack) {
     // On phones each row becomes a block; every cell names its column.
-    const names = cols.map((c) => (Array.isArray(c) ? c[0] : c));
+    const names = cols.map((c) => { const [text, , hidden] = col(c); return hidden ? '' : text; });
     for (const tr of rows) [...tr.children].forEach((td, i) => { if (names[i]) td.dataset.label = names[i]; });
     className += ' stack';
   }
   const head = h('tr', {}, cols.map((c) => {
-    const [text, cls] = Array.isArray(c) ? c : [c, ''];
-    return h('th', { scope: 'col', class: cls || null, text });
+    const [text, cls, hidden] = col(c);
+    return h('th', { scope: 'col', class: cls || null }, hidden ? h('span', { class: 'sr-only', text }) : text);
   }));
-  return h('div', { class: 'table-wrap' },
+  return scrollRegion(
     h('table', { class: className }, caption ? h('caption', { text: caption }) : null,
-      h('thead', {}, head), h('tbody', {}, rows)));
+      h('thead', {}, head), h('tbody', {}, rows)),
+    label || caption || 'Scrollable table');
 }
 
 /** A download link; the browser sends the page as Referer, which the service requires. */

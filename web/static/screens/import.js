@@ -231,7 +231,7 @@ function transfersCard(queue) {
   const body = liveRegion(msg, () => get('/api/import/transfer-candidates'), (res) => {
     const pairs = res.pairs || [];
     section.hidden = pairs.length === 0;
-    return table(['Amount', 'Money out', 'Money in', 'Days apart', ''], pairs.map((p) => {
+    return table(['Amount', 'Money out', 'Money in', 'Days apart', { hidden: 'Actions' }], pairs.map((p) => {
       const ignoreBtn = onAction(h('button', { type: 'button', class: 'secondary small', text: 'Ignore money-in side…' }), {
         message: msg,
         confirm: { title: 'Ignore the money-in side?', message: `The ${money(p.amount_cents)} arriving on ${p.money_in.date} will not be posted.`, confirmLabel: 'Ignore' },
@@ -261,7 +261,7 @@ function mappingsCard() {
   const body = liveRegion(msg, () => get('/api/import/mappings'), (saved) => {
     const names = Object.keys(saved || {});
     if (!names.length) return h('p', { class: 'empty', text: 'None yet.' });
-    return table(['Source', 'Columns', ''], names.map((name) => {
+    return table(['Source', 'Columns', { hidden: 'Actions' }], names.map((name) => {
       const m = saved[name] || {};
       const del = onAction(h('button', { type: 'button', class: 'secondary small', text: 'Forget…', 'aria-label': `Forget the columns of ${name}` }), {
         message: msg,
